@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, from Debian's archive only.
+# Idempotent and non-interactive; safe to run on every build.
+set -euo pipefail
+
+pkgs=(
+  cmake ninja-build g++ clang libclang-rt-14-dev googletest
+  g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+  gcc-multilib wine wine32:i386 wine32-tools:i386 libwine-dev:i386 fonts-wine
+  pcscd libpcsclite-dev libpcsclite1:i386 vsmartcard-vpcd pcsc-tools opensc
+  xvfb xauth python3 locales
+)
+
+missing=()
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+[ $need_i386 -eq 0 ] || $SUDO dpkg --add-architecture i386
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

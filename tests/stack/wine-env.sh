@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Windows test machine: a Wine prefix inside the build tree, a private Xvfb display and one
+# persistent wineserver for the whole test run.
+#   wine-env.sh start STATE_DIR    create what is missing and start Xvfb and the server
+#   wine-env.sh stop STATE_DIR     stop them again
+set -euo pipefail
+action=$1
+state=$(mkdir -p "$2" && cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=wine-common.sh
+. "$here/wine-common.sh" "$state"
+
+start_xvfb() {
+  if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+    return
+  fi
+  local n
+  for n in $(seq 90 250); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    echo $! >"$state/xvfb.pid"
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
+      echo ":$n" >"$state/display"
+      export DISPLAY=":$n"
+      return
+    fi
+  done
+  echo "no free X display" >&2
+  exit 1
+}
+
+make_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && [ -f "$state/prefix.ready" ] && return
+  rm -rf "$WINEPREFIX"
+  wineboot -i </dev/null >"$state/wineboot.log" 2>&1
+  wineserver -w
+  cat >"$state/settings.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+"Decorated"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+  wine regedit /S "$state/settings.reg" </dev/null >>"$state/wineboot.log" 2>&1
+  wineserver -w
+  if [ -d /usr/share/wine/fonts ]; then
+    cp -f /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
+  touch "$state/prefix.ready"
+}
+
+case $action in
+  start)
+    start_xvfb
+    make_prefix
+    wineserver -p </dev/null >/dev/null 2>&1
+    # A first program start warms the server up; it must report the Russian ANSI code page.
+    acp=$(wine cmd /c 'chcp' </dev/null 2>/dev/null | tr -dc '0-9' || true)
+    echo "wine ready on $DISPLAY, console code page $acp"
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    if [ -f "$state/xvfb.pid" ]; then
+      kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+      rm -f "$state/xvfb.pid" "$state/display"
+    fi
+    ;;
+  *)
+    echo "usage: $0 start|stop STATE_DIR" >&2
+    exit 2
+    ;;
+esac
