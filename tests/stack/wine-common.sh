@@ -3,7 +3,12 @@
 wine_state=$1
 export WINEPREFIX="$wine_state/prefix"
 export WINEARCH=win32
-export LC_ALL=ru_RU.UTF-8
+# ru_RU.UTF-8 gives Wine the ANSI code page 1251 and OEM 866 even where glibc has no such
+# locale; it is set for the Wine commands alone, since the shell itself would complain.
+wine_locale=ru_RU.UTF-8
+wine() { env LC_ALL=$wine_locale wine "$@"; }
+wineboot() { env LC_ALL=$wine_locale wineboot "$@"; }
+wineserver() { env LC_ALL=$wine_locale wineserver "$@"; }
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winscard=n"
 if [ -f "$wine_state/display" ]; then

@@ -61,9 +61,7 @@ case $action in
     start_xvfb
     make_prefix
     wineserver -p </dev/null >/dev/null 2>&1
-    # A first program start warms the server up; it must report the Russian ANSI code page.
-    acp=$(wine cmd /c 'chcp' </dev/null 2>/dev/null | tr -dc '0-9' || true)
-    echo "wine ready on $DISPLAY, console code page $acp"
+    echo "wine ready on $DISPLAY"
     ;;
   stop)
     wineserver -k 2>/dev/null || true

@@ -12,4 +12,4 @@ if [ ! -f "$state/prefix.ready" ]; then
   "$here/wine-env.sh" start "$state" >/dev/null
   . "$here/wine-common.sh" "$state"
 fi
-exec wine "$@" </dev/null
+exec env LC_ALL=$wine_locale wine "$@" </dev/null
