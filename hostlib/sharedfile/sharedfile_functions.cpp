@@ -1,0 +1,64 @@
+// The registered functions of shared-file I/O: SHOPEN, SHCLOSE, SHREAD, SHWRITE.
+
+#include "bridge/bridge.h"
+#include "sharedfile/shared_file.h"
+
+namespace selvat::sharedfile {
+namespace {
+
+const char kNoText[] = "Shit Error!";
+
+void ShOpen(HostBridge& host, const ParameterBlock& block) {
+  int32_t name = FetchText(host, block, 0);
+  if (name == 0) host.RaiseErrorText(kNoText);
+  int fd;
+  {
+    LockedHandle text(host, name);
+    fd = shared_open(reinterpret_cast<const char*>(text.data()));
+  }
+  host.ReturnInteger(fd, 8);
+  host.FreeHandle(name);
+}
+
+void ShClose(HostBridge& host, const ParameterBlock& block) {
+  host.ReturnLogical(shared_close(NumericArgument(block, 0)) ? 1 : 0);
+}
+
+void ShRead(HostBridge& host, const ParameterBlock& block) {
+  int fd = NumericArgument(block, 0);
+  int32_t offset = NumericArgument(block, 1);
+  int32_t count = NumericArgument(block, 2);
+  uint8_t buffer[kReadBufferSize];
+  int32_t n = shared_read(fd, offset, count, buffer);
+  ReturnBytes(host, buffer, n);
+}
+
+void ShWrite(HostBridge& host, const ParameterBlock& block) {
+  int fd = NumericArgument(block, 0);
+  int32_t offset = NumericArgument(block, 1);
+  int32_t data = FetchText(host, block, 2);
+  if (data == 0) host.RaiseErrorText(kNoText);
+  int32_t len = lastTextLength;
+  int32_t n;
+  {
+    LockedHandle bytes(host, data);
+    n = shared_write(fd, offset, bytes.data(), len);
+  }
+  host.ReturnLogical(n > 0 ? 1 : 0);
+  host.FreeHandle(data);
+}
+
+}  // namespace
+}  // namespace selvat::sharedfile
+
+namespace {
+const selvat::HandlerRow kSharedFileRows[] = {
+    {"SHOPEN", selvat::sharedfile::ShOpen},
+    {"SHCLOSE", selvat::sharedfile::ShClose},
+    {"SHREAD", selvat::sharedfile::ShRead},
+    {"SHWRITE", selvat::sharedfile::ShWrite},
+};
+}  // namespace
+
+extern const selvat::ModuleRows selvat_module_sharedfile = {
+    kSharedFileRows, sizeof kSharedFileRows / sizeof kSharedFileRows[0]};
