@@ -1,0 +1,251 @@
+// Windows program (cross-built, run on Wine) that talks to a private pcscd through the winscard
+// bridge. The run provides one vpcd reader pair (two readers, no card inserted unless a card
+// program is attached) and PCSCLITE_CSOCK_NAME; the NoService suite runs where no pcscd listens.
+//
+// SELVAT_READER0, when set, names the first reader of the pair.
+
+#include <windows.h>
+#include <winscard.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// winscard.h of mingw-w64 does not declare every code pcsc-lite answers with.
+constexpr LONG kNoService = static_cast<LONG>(0x8010001D);
+constexpr LONG kNoSmartcard = static_cast<LONG>(0x8010000C);
+constexpr LONG kUnknownReader = static_cast<LONG>(0x80100009);
+constexpr LONG kTimeout = static_cast<LONG>(0x8010000A);
+constexpr LONG kInsufficientBuffer = static_cast<LONG>(0x80100008);
+constexpr LONG kInvalidHandle = static_cast<LONG>(0x80100003);
+constexpr LONG kUnsupported = static_cast<LONG>(0x80100022);
+
+std::vector<std::string> SplitMultiString(const char* p, DWORD len)
+{
+    std::vector<std::string> out;
+    const char* end = p + len;
+    while (p < end && *p) {
+        std::string s(p);
+        p += s.size() + 1;
+        out.push_back(s);
+    }
+    return out;
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx_),
+                  SCARD_S_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (ctx_) {
+            EXPECT_EQ(SCardReleaseContext(ctx_), SCARD_S_SUCCESS);
+        }
+    }
+
+    std::vector<std::string> Readers()
+    {
+        LPSTR list = nullptr;
+        DWORD len = SCARD_AUTOALLOCATE;
+        EXPECT_EQ(SCardListReadersA(ctx_, nullptr, reinterpret_cast<LPSTR>(&list), &len),
+                  SCARD_S_SUCCESS);
+        std::vector<std::string> names;
+        if (list) {
+            names = SplitMultiString(list, len);
+            EXPECT_EQ(SCardFreeMemory(ctx_, list), SCARD_S_SUCCESS);
+        }
+        return names;
+    }
+
+    std::string FirstReader()
+    {
+        const char* named = std::getenv("SELVAT_READER0");
+        if (named && *named)
+            return named;
+        auto names = Readers();
+        return names.empty() ? std::string() : names.front();
+    }
+
+    SCARDCONTEXT ctx_ = 0;
+};
+
+TEST(NoService, EstablishContextReportsNoService)
+{
+    SCARDCONTEXT ctx = 0x1234;
+    EXPECT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &ctx), kNoService);
+    // Nothing was established: the handle is not one pcsc-lite knows.
+    EXPECT_NE(SCardIsValidContext(ctx), SCARD_S_SUCCESS);
+}
+
+TEST_F(Bridge, ContextIsValidUntilReleased)
+{
+    EXPECT_EQ(SCardIsValidContext(ctx_), SCARD_S_SUCCESS);
+    ASSERT_EQ(SCardReleaseContext(ctx_), SCARD_S_SUCCESS);
+    EXPECT_EQ(SCardIsValidContext(ctx_), kInvalidHandle);
+    ctx_ = 0;
+}
+
+TEST_F(Bridge, ListReadersAutoAllocateAndCallerBufferAgree)
+{
+    // Autoallocated: a heap block that SCardFreeMemory gives back. Done many times, a block
+    // that came from pcsc-lite's malloc, or one freed twice, would fail or bring the heap down.
+    std::string first;
+    DWORD firstLen = 0;
+    for (int i = 0; i < 200; i++) {
+        LPSTR list = nullptr;
+        DWORD len = SCARD_AUTOALLOCATE;
+        ASSERT_EQ(SCardListReadersA(ctx_, nullptr, reinterpret_cast<LPSTR>(&list), &len),
+                  SCARD_S_SUCCESS);
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(len, 2u);
+        ASSERT_EQ(list[len - 1], '\0');
+        ASSERT_EQ(list[len - 2], '\0');
+        if (i == 0) {
+            first.assign(list, len);
+            firstLen = len;
+        } else {
+            ASSERT_EQ(std::string(list, len), first);
+        }
+        ASSERT_EQ(SCardFreeMemory(ctx_, list), SCARD_S_SUCCESS);
+    }
+    auto names = SplitMultiString(first.data(), firstLen);
+    ASSERT_GE(names.size(), 2u) << "one vpcd entry gives a reader pair";
+    if (const char* named = std::getenv("SELVAT_READER0")) {
+        EXPECT_EQ(names.front(), named);
+    }
+
+    // The length alone, then the caller's buffer.
+    DWORD len = 0;
+    ASSERT_EQ(SCardListReadersA(ctx_, nullptr, nullptr, &len), SCARD_S_SUCCESS);
+    EXPECT_EQ(len, firstLen);
+    std::vector<char> buf(len + 8, 'x');
+    DWORD got = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(SCardListReadersA(ctx_, nullptr, buf.data(), &got), SCARD_S_SUCCESS);
+    EXPECT_EQ(got, firstLen);
+    EXPECT_EQ(std::string(buf.data(), got), first);
+    EXPECT_EQ(buf[got], 'x') << "nothing written past the list";
+
+    DWORD small = firstLen - 1;
+    EXPECT_EQ(SCardListReadersA(ctx_, nullptr, buf.data(), &small), kInsufficientBuffer);
+}
+
+TEST_F(Bridge, GetStatusChangeFillsWindowsReaderStates)
+{
+    auto names = Readers();
+    ASSERT_GE(names.size(), 2u);
+
+    // Two entries plus a guard: each entry is 56 bytes with a 36-byte ATR array; the guard
+    // shows whether anything wrote past the caller's array.
+    SCARD_READERSTATEA st[3];
+    static_assert(sizeof(SCARD_READERSTATEA) == 56, "Windows layout");
+    std::memset(st, 0xA5, sizeof(st));
+    for (int i = 0; i < 2; i++) {
+        st[i].szReader = names[i].c_str();
+        st[i].pvUserData = reinterpret_cast<void*>(static_cast<INT_PTR>(0x1000 + i));
+        st[i].dwCurrentState = SCARD_STATE_UNAWARE;
+        st[i].dwEventState = 0;
+        st[i].cbAtr = 0;
+    }
+    SCARD_READERSTATEA guard;
+    std::memcpy(&guard, &st[2], sizeof(guard));
+
+    ASSERT_EQ(SCardGetStatusChangeA(ctx_, 0, st, 2), SCARD_S_SUCCESS);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(st[i].szReader, names[i].c_str());
+        EXPECT_EQ(st[i].pvUserData, reinterpret_cast<void*>(static_cast<INT_PTR>(0x1000 + i)));
+        EXPECT_TRUE(st[i].dwEventState & SCARD_STATE_CHANGED) << std::hex << st[i].dwEventState;
+        // No card program is attached: the reader is empty and reports no ATR.
+        EXPECT_TRUE(st[i].dwEventState & SCARD_STATE_EMPTY) << std::hex << st[i].dwEventState;
+        EXPECT_FALSE(st[i].dwEventState & (SCARD_STATE_PRESENT | SCARD_STATE_UNKNOWN |
+                                           SCARD_STATE_UNAVAILABLE))
+            << std::hex << st[i].dwEventState;
+        EXPECT_EQ(st[i].cbAtr, 0u);
+    }
+    EXPECT_EQ(std::memcmp(&guard, &st[2], sizeof(guard)), 0);
+
+    // Nothing changed since: the known state times out at once.
+    for (int i = 0; i < 2; i++)
+        st[i].dwCurrentState = st[i].dwEventState & ~SCARD_STATE_CHANGED;
+    EXPECT_EQ(SCardGetStatusChangeA(ctx_, 0, st, 2), kTimeout);
+    for (int i = 0; i < 2; i++)
+        EXPECT_FALSE(st[i].dwEventState & SCARD_STATE_CHANGED) << std::hex << st[i].dwEventState;
+}
+
+TEST_F(Bridge, ConnectToEmptyReaderReportsNoSmartcard)
+{
+    std::string reader = FirstReader();
+    ASSERT_FALSE(reader.empty());
+    SCARDHANDLE card = 0;
+    DWORD proto = 0xdeadbeef;
+    EXPECT_EQ(SCardConnectA(ctx_, reader.c_str(), SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &proto),
+              kNoSmartcard);
+    EXPECT_EQ(SCardConnectA(ctx_, "No Such Reader 00 00", SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &proto),
+              kUnknownReader);
+}
+
+TEST_F(Bridge, DirectConnectionReportsWindowsCardState)
+{
+    // A direct connection needs no card; SCardStatus then tells the reader's state in Windows
+    // terms (SCARD_ABSENT is 1 on Windows and 2 in pcsc-lite, where 2 on Windows means present).
+    std::string reader = FirstReader();
+    ASSERT_FALSE(reader.empty());
+    SCARDHANDLE card = 0;
+    DWORD proto = 0xdeadbeef;
+    ASSERT_EQ(SCardConnectA(ctx_, reader.c_str(), SCARD_SHARE_DIRECT, 0, &card, &proto),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(proto, SCARD_PROTOCOL_UNDEFINED);
+
+    LPSTR name = nullptr;
+    DWORD nameLen = SCARD_AUTOALLOCATE;
+    DWORD state = 0xdeadbeef, active = 0xdeadbeef;
+    BYTE atr[36];
+    DWORD atrLen = sizeof(atr);
+    LONG rv = SCardStatusA(card, reinterpret_cast<LPSTR>(&name), &nameLen, &state, &active, atr,
+                           &atrLen);
+    ASSERT_EQ(rv, SCARD_S_SUCCESS) << std::hex << rv;
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name), reader);
+    EXPECT_EQ(nameLen, reader.size() + 2);
+    EXPECT_EQ(SCardFreeMemory(ctx_, name), SCARD_S_SUCCESS);
+    EXPECT_EQ(state, static_cast<DWORD>(SCARD_ABSENT));
+    EXPECT_EQ(atrLen, 0u);
+
+    EXPECT_EQ(SCardDisconnect(card, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
+    EXPECT_EQ(SCardDisconnect(card, SCARD_LEAVE_CARD), kInvalidHandle);
+}
+
+TEST_F(Bridge, EntryPointsWithoutCounterpartAnswerUnsupported)
+{
+    // Wide-string and card database entry points are not forwarded; they must answer, with
+    // the stack intact (stdcall: the callee pops its arguments).
+    DWORD len = 0;
+    EXPECT_EQ(SCardListReadersW(ctx_, nullptr, nullptr, &len), kUnsupported);
+    LPSTR cards = nullptr;
+    DWORD cardsLen = SCARD_AUTOALLOCATE;
+    EXPECT_EQ(SCardListCardsA(ctx_, nullptr, nullptr, 0, reinterpret_cast<LPSTR>(&cards),
+                              &cardsLen),
+              kUnsupported);
+    // The context still works after those calls.
+    EXPECT_EQ(SCardIsValidContext(ctx_), SCARD_S_SUCCESS);
+}
+
+TEST(ProtocolControlInfo, DataExportsCarryWindowsProtocolValues)
+{
+    EXPECT_EQ(SCARD_PCI_T0->dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_T0));
+    EXPECT_EQ(SCARD_PCI_T1->dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
+    EXPECT_EQ(SCARD_PCI_RAW->dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_RAW));
+    EXPECT_EQ(SCARD_PCI_T0->cbPciLength, sizeof(SCARD_IO_REQUEST));
+}
+
+}  // namespace
