@@ -1,0 +1,550 @@
+// The host harness.
+
+#include "harness.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace selvat {
+namespace harness {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseInt64(const std::string& s, long long* v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long x = std::strtoll(s.c_str(), &end, 10);
+  if (errno || *end) return false;
+  *v = x;
+  return true;
+}
+
+bool ParseDouble(const std::string& s, double* v, int* decimals) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  double x = std::strtod(s.c_str(), &end);
+  if (*end) return false;
+  *v = x;
+  const size_t dot = s.find('.');
+  const size_t e = s.find_first_of("eE");
+  *decimals = dot == std::string::npos
+                  ? 0
+                  : static_cast<int>((e == std::string::npos ? s.size() : e) - dot - 1);
+  return true;
+}
+
+std::string Join(const std::vector<std::string>& w, size_t from, const char* sep) {
+  std::string out;
+  for (size_t i = from; i < w.size(); ++i) {
+    if (i > from) out += sep;
+    out += w[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    std::string w;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+      if (line[i] == '"') {
+        w += line[i++];
+        while (i < line.size() && line[i] != '"') {
+          if (line[i] == '\\' && i + 1 < line.size()) w += line[i++];
+          w += line[i++];
+        }
+        if (i < line.size()) w += line[i++];
+      } else {
+        w += line[i++];
+      }
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+bool ParseBytes(const std::string& word, std::string* bytes) {
+  bytes->clear();
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
+    for (size_t i = 1; i + 1 < word.size(); ++i) {
+      char c = word[i];
+      if (c != '\\') {
+        *bytes += c;
+        continue;
+      }
+      if (++i + 1 > word.size() - 1) return false;
+      switch (word[i]) {
+        case 'n': *bytes += '\n'; break;
+        case 'r': *bytes += '\r'; break;
+        case 't': *bytes += '\t'; break;
+        case '0': *bytes += '\0'; break;
+        case 'x': {
+          if (i + 2 >= word.size() - 0) return false;
+          int h = HexDigit(word[i + 1]), l = HexDigit(word[i + 2]);
+          if (h < 0 || l < 0) return false;
+          *bytes += static_cast<char>(h * 16 + l);
+          i += 2;
+          break;
+        }
+        default: *bytes += word[i]; break;
+      }
+    }
+    return true;
+  }
+  if (word.compare(0, 2, "x:") == 0) {
+    std::string hex = word.substr(2);
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      int h = HexDigit(hex[i]), l = HexDigit(hex[i + 1]);
+      if (h < 0 || l < 0) return false;
+      *bytes += static_cast<char>(h * 16 + l);
+    }
+    return true;
+  }
+  if (word.compare(0, 5, "fill:") == 0) {
+    const size_t colon = word.find(':', 5);
+    long long n = 0;
+    if (colon == std::string::npos || !ParseInt64(word.substr(5, colon - 5), &n) || n < 0 ||
+        n > (1 << 24)) {
+      return false;
+    }
+    std::string one;
+    const std::string what = word.substr(colon + 1);
+    if (!ParseBytes(what, &one)) {
+      if (what.size() != 2 || HexDigit(what[0]) < 0 || HexDigit(what[1]) < 0) return false;
+      one.assign(1, static_cast<char>(HexDigit(what[0]) * 16 + HexDigit(what[1])));
+    }
+    for (long long k = 0; k < n; ++k) *bytes += one;
+    return true;
+  }
+  return false;
+}
+
+Harness::Harness(std::ostream& out) : out_(out) {
+  host.onCommand = [this](const std::string& c) { runCommand(c); };
+}
+
+Harness::~Harness() {
+  unload();
+  host.releaseArguments();
+#if defined(_WIN32)
+  if (module_) FreeLibrary(static_cast<HMODULE>(module_));
+#else
+  if (module_) dlclose(module_);
+#endif
+}
+
+bool Harness::load(const std::string& path, std::string* why) {
+#if defined(_WIN32)
+  HMODULE m = LoadLibraryA(path.c_str());
+  if (!m) {
+    *why = "LoadLibrary failed, error " + std::to_string(GetLastError());
+    return false;
+  }
+  module_ = m;
+  FARPROC p = GetProcAddress(m, "DispatchAPI");
+  std::memcpy(&dispatch_, &p, sizeof p);
+#else
+  void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m) {
+    *why = std::string("dlopen failed: ") + dlerror();
+    return false;
+  }
+  module_ = m;
+  void* p = dlsym(m, "DispatchAPI");
+  std::memcpy(&dispatch_, &p, sizeof p);
+#endif
+  if (!dispatch_) {
+    *why = "the library has no export DispatchAPI";
+    return false;
+  }
+  return true;
+}
+
+bool Harness::bind(std::string* why) {
+  if (!dispatch_) {
+    *why = "no library";
+    return false;
+  }
+  SlvBindRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.size = sizeof r;
+  r.service = SimHostService;
+  r.context = &host;
+  r.handles = host.handleTable();
+  const int32_t rc = dispatch_(SLV_REQUEST_BIND, &r);
+  if (rc != SLV_INTERFACE_VERSION || r.version != SLV_INTERFACE_VERSION || !r.table) {
+    *why = "bind answered " + std::to_string(rc) + ", version " + std::to_string(r.version);
+    return false;
+  }
+  table_ = r.table;
+  for (int16_t i = 0; i < table_->count; ++i) {
+    if (table_->records[i].paramCount == -2) {
+      CallRecord rec = call(table_->records[i].name, {});
+      if (!rec.ok()) fail(std::string(table_->records[i].name) + ": " + Describe(rec));
+    }
+  }
+  return true;
+}
+
+void Harness::unload() {
+  if (unloaded_ || !table_) return;
+  unloaded_ = true;
+  for (int16_t i = 0; i < table_->count; ++i) {
+    if (table_->records[i].paramCount == -3) call(table_->records[i].name, {});
+  }
+}
+
+const SlvFunctionRecord* Harness::find(const std::string& name) const {
+  if (!table_) return nullptr;
+  // The host's function names do not depend on case.
+  for (int16_t i = 0; i < table_->count; ++i) {
+    const char* a = table_->records[i].name;
+    if (a && name.size() == std::strlen(a)) {
+      bool same = true;
+      for (size_t k = 0; k < name.size() && same; ++k) {
+        same = std::toupper(static_cast<unsigned char>(a[k])) ==
+               std::toupper(static_cast<unsigned char>(name[k]));
+      }
+      if (same) return &table_->records[i];
+    }
+  }
+  return nullptr;
+}
+
+CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args) {
+  CallRecord rec;
+  const SlvFunctionRecord* f = find(name);
+  if (!f) {
+    rec.status = SLV_CALL_ERROR_TEXT;
+    rec.errorText = "File '" + name + "' does not exist.";   // what the host says of an unknown function
+    return rec;
+  }
+  std::string why;
+  if (!CoerceArguments(f->paramTypes, f->paramCount, args, &why)) {
+    rec.status = SLV_CALL_ERROR_NUMBER;
+    rec.errorNumber = 11;
+    rec.errorText = why;
+    return rec;
+  }
+  ParameterBlock block = SimHost::block(args);
+  SlvCallRequest r;
+  std::memset(&r, 0, sizeof r);
+  r.size = sizeof r;
+  r.handler = f->handler;
+  r.params = &block;
+  host.beginCall();
+  const int32_t rc = dispatch_(SLV_REQUEST_CALL, &r);
+  if (rc != SLV_OK) {
+    r.status = SLV_CALL_FAULT;
+    std::snprintf(r.errorText, sizeof r.errorText, "call request refused: %d", rc);
+  }
+  r.errorText[sizeof r.errorText - 1] = '\0';
+  return host.endCall(r.status, r.errorNumber, r.errorText);
+}
+
+int32_t Harness::event(uint32_t window, SlvEventRecord& record, std::vector<CallRecord>* records) {
+  const std::vector<SimHost::Event> handlers(host.events.rbegin(), host.events.rend());
+  for (const SimHost::Event& e : handlers) {
+    SlvEventRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    r.handler = e.handler;
+    r.window = window;
+    r.event = &record;
+    host.beginCall();
+    const int32_t rc = dispatch_(SLV_REQUEST_EVENT, &r);
+    if (rc != SLV_OK) r.status = SLV_CALL_FAULT;
+    r.errorText[sizeof r.errorText - 1] = '\0';
+    CallRecord rec = host.endCall(r.status, r.errorNumber, r.errorText);
+    if (records) records->push_back(rec);
+    if (r.result == 1) return 1;
+  }
+  return 0;
+}
+
+void Harness::fail(const std::string& what) {
+  ++failures_;
+  out_ << "FAILED: " << what << "\n";
+}
+
+void Harness::runCommand(const std::string& command) {
+  out_ << "host command: " << command << "\n";
+  std::vector<std::string> w = SplitWords(command);
+  if (w.size() == 2 && (w[0] == "DO" || w[0] == "do")) {
+    auto it = procs_.find(w[1]);
+    if (it == procs_.end()) return;
+    if (depth_ > 16) {
+      fail("procedures nest too deep");
+      return;
+    }
+    ++depth_;
+    const std::vector<std::string> lines = it->second;
+    for (const std::string& l : lines) runLine(l);
+    --depth_;
+  }
+}
+
+bool Harness::parseLiteral(const std::string& w, SlvParameter* out, std::string* why) {
+  std::string bytes;
+  if (ParseBytes(w, &bytes)) {
+    *out = host.text(bytes);
+    return true;
+  }
+  if (w == ".T." || w == ".t.") {
+    *out = SimHost::logical(true);
+    return true;
+  }
+  if (w == ".F." || w == ".f.") {
+    *out = SimHost::logical(false);
+    return true;
+  }
+  long long i = 0;
+  if (ParseInt64(w, &i) && i >= INT32_MIN && i <= INT32_MAX) {
+    *out = SimHost::integer(static_cast<int32_t>(i));
+    return true;
+  }
+  std::string num = w.compare(0, 2, "n:") == 0 ? w.substr(2) : w;
+  double d = 0;
+  int decimals = 0;
+  if (ParseDouble(num, &d, &decimals)) {
+    *out = SimHost::number(d, decimals);
+    return true;
+  }
+  *why = "cannot read the argument " + w;
+  return false;
+}
+
+bool Harness::parseArgument(const std::string& w, SlvParameter* out, std::string* why) {
+  if (!w.empty() && w[0] == '@') {
+    auto it = refs_.find(w.substr(1));
+    if (it == refs_.end()) {
+      *why = "no variable or memo field " + w.substr(1);
+      return false;
+    }
+    *out = SimHost::reference(it->second);
+    return true;
+  }
+  return parseLiteral(w, out, why);
+}
+
+int Harness::runCall(const std::vector<std::string>& words) {
+  if (words.empty()) return 0;
+  std::vector<SlvParameter> args;
+  for (size_t i = 1; i < words.size(); ++i) {
+    SlvParameter p;
+    std::string why;
+    if (!parseArgument(words[i], &p, &why)) {
+      fail(why);
+      return 1;
+    }
+    args.push_back(p);
+  }
+  CallRecord rec = call(words[0], args);
+  lastResult_ = Describe(rec);
+  out_ << words[0] << "(" << Join(words, 1, ", ") << ") = " << lastResult_ << "\n";
+  if (!rec.faults.empty()) {
+    ++failures_;
+    return 1;
+  }
+  return 0;
+}
+
+int Harness::bench(const std::vector<std::string>& w, bool direct) {
+  long long n = 0;
+  if (w.size() < 3 || !ParseInt64(w[2], &n) || n <= 0) {
+    fail("bench NAME COUNT ARG...");
+    return 1;
+  }
+  std::vector<SlvParameter> args;
+  for (size_t i = 3; i < w.size(); ++i) {
+    SlvParameter p;
+    std::string why;
+    if (!parseArgument(w[i], &p, &why)) {
+      fail(why);
+      return 1;
+    }
+    args.push_back(p);
+  }
+  const SlvFunctionRecord* f = find(w[1]);
+  std::string why;
+  if (!f || !CoerceArguments(f->paramTypes, f->paramCount, args, &why)) {
+    fail("bench: cannot call " + w[1] + " " + why);
+    return 1;
+  }
+  ParameterBlock block = SimHost::block(args);
+  StandaloneBridge bridge(host);
+  // The stand-alone figure runs the harness's own linked-in copy of the handler: no C++ object
+  // may cross into the loaded library.
+  FunctionHandler handler = FindHandler(f->name);
+  if (direct && !handler) {
+    fail("bench-direct: " + w[1] + " is not linked into the harness");
+    return 1;
+  }
+  int bad = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long long k = 0; k < n; ++k) {
+    if (direct) {
+      CallRecord rec = bridge.call(handler, block);
+      bad += rec.ok() ? 0 : 1;
+    } else {
+      SlvCallRequest r;
+      r.size = sizeof r;
+      r.handler = f->handler;
+      r.params = &block;
+      r.status = 0;
+      host.beginCall();
+      dispatch_(SLV_REQUEST_CALL, &r);
+      CallRecord rec = host.endCall(r.status, r.errorNumber, "");
+      bad += rec.ok() ? 0 : 1;
+    }
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "bench %s %s: %lld calls in %.3f s = %.0f calls/s", w[1].c_str(),
+                direct ? "(stand-alone bridge, in-process)" : "(DispatchAPI)", n, s,
+                s > 0 ? static_cast<double>(n) / s : 0.0);
+  out_ << buf << "\n";
+  if (bad) fail(std::to_string(bad) + " benchmark calls failed");
+  return bad ? 1 : 0;
+}
+
+int Harness::runLine(const std::string& line) {
+  std::vector<std::string> w = SplitWords(line);
+  if (!defining_.empty()) {
+    if (!w.empty() && w[0] == "end") {
+      defining_.clear();
+    } else {
+      procs_[defining_].push_back(line);
+    }
+    return 0;
+  }
+  if (w.empty()) return 0;
+  const std::string& cmd = w[0];
+  const int before = failures_;
+  if (cmd == "call") {
+    w.erase(w.begin());
+    runCall(w);
+  } else if (cmd == "expect") {
+    const std::string want = Join(w, 1, " ");
+    // Compare the first line of the description (faults follow on their own lines).
+    const std::string got = lastResult_.substr(0, lastResult_.find('\n'));
+    std::string wantBytes = want;
+    if (got != wantBytes) fail("expected " + want + ", got " + got);
+  } else if (cmd == "var" && w.size() >= 3) {
+    if (w[2] == "status" && w.size() == 4) {
+      long long st = 0;
+      ParseInt64(w[3], &st);
+      host.setText(w[1], "");
+      host.setLoadStatus(w[1], static_cast<int32_t>(st));
+    } else {
+      SlvParameter p;
+      std::string why;
+      std::string bytes;
+      if (ParseBytes(w[2], &bytes)) {
+        host.setText(w[1], bytes);
+      } else if (!parseLiteral(w[2], &p, &why)) {
+        fail(why);
+      } else if (p.type == 'I') {
+        host.setInteger(w[1], p.value.integer);
+      } else if (p.type == 'N') {
+        host.setNumber(w[1], p.value.real, p.value.length);
+      } else if (p.type == 'L') {
+        host.setLogical(w[1], p.value.length != 0);
+      }
+    }
+    refs_[w[1]] = host.variable(w[1]);
+  } else if (cmd == "memo" && w.size() >= 4) {
+    long long area = 0;
+    std::string bytes;
+    if (!ParseInt64(w[2], &area) || area < 1 || area > 32767 || !ParseBytes(w[3], &bytes)) {
+      fail("memo NAME AREA TEXT [offset STATUS] [size N]");
+    } else {
+      long long offset = 0, size = -2;
+      for (size_t i = 4; i + 1 < w.size(); i += 2) {
+        if (w[i] == "offset") ParseInt64(w[i + 1], &offset);
+        if (w[i] == "size") ParseInt64(w[i + 1], &size);
+      }
+      refs_[w[1]] = host.memoWith(static_cast<int16_t>(area), bytes, static_cast<int32_t>(offset), size);
+    }
+  } else if (cmd == "proc" && w.size() == 2) {
+    defining_ = w[1];
+    procs_[defining_].clear();
+  } else if (cmd == "window" && w.size() == 3) {
+    host.windowBySelector[w[1] == "0" ? 0 : 1] = static_cast<uint32_t>(std::strtoul(w[2].c_str(), nullptr, 10));
+  } else if (cmd == "mouse" && w.size() == 5) {
+    host.mouse[0] = std::atoi(w[1].c_str());
+    host.mouse[1] = std::atoi(w[2].c_str());
+    host.areaCode = std::atoi(w[3].c_str());
+    host.windowAtMouse = static_cast<uint32_t>(std::strtoul(w[4].c_str(), nullptr, 10));
+  } else if ((cmd == "key" && w.size() >= 2) || cmd == "press") {
+    SlvEventRecord ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.kind = cmd == "key" ? 17 : 9;
+    if (cmd == "key") ev.message = static_cast<uint32_t>(std::strtoul(w[1].c_str(), nullptr, 0));
+    const size_t wi = cmd == "key" ? 2 : 1;
+    const uint32_t window =
+        w.size() > wi ? static_cast<uint32_t>(std::strtoul(w[wi].c_str(), nullptr, 10)) : host.hostWindow(1);
+    std::vector<CallRecord> recs;
+    const int32_t answer = event(window, ev, &recs);
+    std::ostringstream s;
+    s << "event " << (cmd == "key" ? "key" : "press") << " -> " << answer;
+    if (cmd == "key") s << ", code " << ev.message;
+    lastResult_ = s.str().substr(s.str().find("-> ") + 3);
+    out_ << s.str() << "\n";
+    for (const CallRecord& r : recs) {
+      if (!r.ok()) fail("event handler: " + Describe(r));
+    }
+  } else if (cmd == "commands") {
+    out_ << "host commands:";
+    for (const std::string& c : host.commands) out_ << " [" << c << "]";
+    out_ << "\n";
+  } else if (cmd == "bench" || cmd == "bench-direct") {
+    bench(w, cmd == "bench-direct");
+  } else if (cmd == "echo") {
+    out_ << Join(w, 1, " ") << "\n";
+  } else {
+    fail("unknown script command: " + line);
+  }
+  return failures_ - before;
+}
+
+int Harness::runScript(std::istream& in, const std::string& source) {
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (runLine(line) != 0) out_ << "  at " << source << ":" << n << "\n";
+  }
+  if (!defining_.empty()) fail("procedure " + defining_ + " has no end");
+  return failures_;
+}
+
+}  // namespace harness
+}  // namespace selvat

@@ -1,0 +1,82 @@
+// The host harness: plays the FoxPro run time for selvat.fll. Loads the library, binds through
+// DispatchAPI, calls ONLOAD, then calls registered functions by name with typed arguments and
+// describes each result; also drives installed event handlers and runs host commands ("DO
+// <name>" runs a script procedure). The host's side (value handles, variables, memo fields,
+// windows) is the stand-alone host of hostlib/bridge/simhost.h.
+
+#ifndef SELVAT_HOST_HARNESS_H
+#define SELVAT_HOST_HARNESS_H
+
+#include "bridge/simhost.h"
+
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace selvat {
+namespace harness {
+
+class Harness {
+ public:
+  explicit Harness(std::ostream& out);
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  // The library: a file to load, or an entry already in the process.
+  bool load(const std::string& path, std::string* why);
+  void useEntry(SlvDispatchEntry entry) { dispatch_ = entry; }
+  // Bind request; then the load function (count -2) when the table has one.
+  bool bind(std::string* why);
+  // The unload function (count -3) when the table has one; done by the destructor otherwise.
+  void unload();
+
+  const SlvRegistrationTable* table() const { return table_; }
+  const SlvFunctionRecord* find(const std::string& name) const;
+
+  // Calls a registered function as the host does: arguments checked and converted against its
+  // registration (a mismatch is the host's error 11), then a call request.
+  CallRecord call(const std::string& name, std::vector<SlvParameter> args);
+  // Hands an event to the installed handlers, newest first, until one answers 1.
+  int32_t event(uint32_t window, SlvEventRecord& record, std::vector<CallRecord>* records);
+
+  // Script: one command per line (README.md). Returns the number of failed expectations,
+  // faults and script errors.
+  int runScript(std::istream& in, const std::string& source);
+  int runLine(const std::string& line);
+  // A call given on the command line: NAME ARG...
+  int runCall(const std::vector<std::string>& words);
+
+  SimHost host;
+  int failures() const { return failures_; }
+
+ private:
+  bool parseArgument(const std::string& word, SlvParameter* out, std::string* why);
+  bool parseLiteral(const std::string& word, SlvParameter* out, std::string* why);
+  void runCommand(const std::string& command);
+  int bench(const std::vector<std::string>& words, bool direct);
+  void fail(const std::string& what);
+
+  std::ostream& out_;
+  void* module_ = nullptr;
+  SlvDispatchEntry dispatch_ = nullptr;
+  const SlvRegistrationTable* table_ = nullptr;
+  bool unloaded_ = false;
+  std::string lastResult_;
+  int failures_ = 0;
+  std::map<std::string, std::vector<std::string>> procs_;
+  std::string defining_;                 // name of the procedure being defined
+  std::map<std::string, HostReference> refs_;   // @name -> variable or memo field
+  int depth_ = 0;
+};
+
+// Splits a script line into words; "..." stays one word (quotes kept), # starts a comment.
+std::vector<std::string> SplitWords(const std::string& line);
+// Text literal "..." with \\ \" \n \r \t \0 \xHH escapes; x:HEX bytes; fill:N:HH.
+bool ParseBytes(const std::string& word, std::string* bytes);
+
+}  // namespace harness
+}  // namespace selvat
+
+#endif
