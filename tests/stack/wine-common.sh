@@ -10,7 +10,7 @@ wine() { env LC_ALL=$wine_locale wine "$@"; }
 wineboot() { env LC_ALL=$wine_locale wineboot "$@"; }
 wineserver() { env LC_ALL=$wine_locale wineserver "$@"; }
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winscard=n"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winscard=n,b"
 if [ -f "$wine_state/display" ]; then
   DISPLAY=$(cat "$wine_state/display")
   export DISPLAY
