@@ -70,7 +70,7 @@ LONG transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* header, const BYTE* comm
     auto it = c.answers.find(sent);
     const Bytes& reply = it == c.answers.end() ? c.otherwise : it->second;
     if (reply.size() > *answerLength) return static_cast<LONG>(0x80100008);
-    std::memcpy(answer, reply.data(), reply.size());
+    if (!reply.empty()) std::memcpy(answer, reply.data(), reply.size());
     *answerLength = static_cast<DWORD>(reply.size());
     return SCARD_S_SUCCESS;
 }
