@@ -1,0 +1,351 @@
+// The shared-file core: the order of the system calls (with failing ones put in), real
+// files, and locks between processes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sharedfile/shared_file.h"
+#include "sharedfile_procs.h"
+
+using namespace selvat::sharedfile;
+using namespace sharedfile_test;
+
+namespace {
+
+// ---- the calls, with failures put in ---------------------------------------------------------
+
+// A recording table: every call is logged; the call named in fail_at fails.
+struct Recorder {
+  std::string log;
+  std::string fail_at;      // "seek", "seek2" (the repositioning), "lock", "read", "write", "close"
+  int seeks = 0;
+  int read_result = -2;     // -2: the count asked for
+  std::vector<uint8_t> written;
+};
+Recorder* g_rec = nullptr;
+
+void note(const std::string& s) {
+  if (!g_rec->log.empty()) g_rec->log += ' ';
+  g_rec->log += s;
+}
+int fake_open(const char*) { note("open"); return g_rec->fail_at == "open" ? -1 : 7; }
+long fake_seek(int, long off) {
+  note("seek(" + std::to_string(off) + ")");
+  ++g_rec->seeks;
+  if (g_rec->fail_at == "seek" && g_rec->seeks == 1) return -1;
+  if (g_rec->fail_at == "seek2" && g_rec->seeks == 2) return -1;
+  return off;
+}
+int fake_lock(int, long n) { note("lock(" + std::to_string(n) + ")"); return g_rec->fail_at == "lock" ? -1 : 0; }
+int fake_unlock(int, long n) { note("unlock(" + std::to_string(n) + ")"); return 0; }
+int fake_read(int, void* buf, unsigned n) {
+  note("read(" + std::to_string(n) + ")");
+  if (g_rec->fail_at == "read") return -1;
+  int r = g_rec->read_result == -2 ? int(n) : g_rec->read_result;
+  std::memset(buf, 'x', size_t(r));
+  return r;
+}
+int fake_write(int, const void* buf, unsigned n) {
+  note("write(" + std::to_string(n) + ")");
+  if (g_rec->fail_at == "write") return -1;
+  g_rec->written.assign(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
+  return int(n);
+}
+int fake_close(int) { note("close"); return g_rec->fail_at == "close" ? -1 : 0; }
+const FileOps kFake = {fake_open, fake_seek, fake_lock, fake_unlock, fake_read, fake_write, fake_close};
+
+class SharedFileCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_rec = &rec;
+    set_file_ops(&kFake);
+  }
+  void TearDown() override {
+    set_file_ops(nullptr);
+    g_rec = nullptr;
+  }
+  Recorder rec;
+};
+
+TEST_F(SharedFileCalls, ReadTakesExactlyItsRangeAndUnlocksFromTheSameOffset) {
+  const struct {
+    int32_t offset, count;
+    const char* fail_at;
+    int read_result;
+    int32_t n;
+    const char* calls;
+  } cases[] = {
+      {5, 10, "", -2, 10, "seek(5) lock(10) read(10) seek(5) unlock(10)"},
+      // Past the end: fewer bytes, the full range is still unlocked.
+      {5, 10, "", 4, 4, "seek(5) lock(10) read(10) seek(5) unlock(10)"},
+      {0, 256, "", -2, 256, "seek(0) lock(256) read(256) seek(0) unlock(256)"},
+      // Above the buffer: cut to 256, never read past it.
+      {0, 257, "", -2, 256, "seek(0) lock(256) read(256) seek(0) unlock(256)"},
+      {0, 100000, "", -2, 256, "seek(0) lock(256) read(256) seek(0) unlock(256)"},
+      {5, 10, "seek", -2, 0, "seek(5)"},
+      {5, 10, "lock", -2, 0, "seek(5) lock(10)"},
+      {5, 10, "read", -2, 0, "seek(5) lock(10) read(10) seek(5) unlock(10)"},
+      // The repositioning failed: no unlock at some other place.
+      {5, 10, "seek2", -2, 10, "seek(5) lock(10) read(10) seek(5)"},
+      {5, 0, "", -2, 0, ""},
+      {5, -1, "", -2, 0, ""},
+      {-1, 10, "", -2, 0, ""},
+      {-9999, 10, "", -2, 0, ""},
+  };
+  for (const auto& c : cases) {
+    rec = Recorder{};
+    rec.fail_at = c.fail_at;
+    rec.read_result = c.read_result;
+    uint8_t buffer[kReadBufferSize + 16];
+    std::memset(buffer, 0, sizeof buffer);
+    int32_t n = shared_read(7, c.offset, c.count, buffer);
+    EXPECT_EQ(n, c.n) << c.offset << "," << c.count << " " << c.fail_at;
+    EXPECT_EQ(rec.log, c.calls) << c.offset << "," << c.count << " " << c.fail_at;
+    EXPECT_EQ(buffer[kReadBufferSize], 0) << "wrote past the buffer";
+  }
+}
+
+TEST_F(SharedFileCalls, WriteTakesExactlyItsRangeAndWritesEveryByte) {
+  const std::string data("ab\0cd", 5);
+  const struct {
+    int32_t offset;
+    int32_t len;
+    const char* fail_at;
+    int32_t n;
+    const char* calls;
+  } cases[] = {
+      {3, 5, "", 5, "seek(3) lock(5) write(5) seek(3) unlock(5)"},
+      {3, 5, "seek", 0, "seek(3)"},
+      {3, 5, "lock", 0, "seek(3) lock(5)"},
+      {3, 5, "write", 0, "seek(3) lock(5) write(5) seek(3) unlock(5)"},
+      {3, 0, "", 0, ""},
+      {-1, 5, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    rec = Recorder{};
+    rec.fail_at = c.fail_at;
+    int32_t n = shared_write(7, c.offset, reinterpret_cast<const uint8_t*>(data.data()), c.len);
+    EXPECT_EQ(n, c.n) << c.offset << "," << c.len << " " << c.fail_at;
+    EXPECT_EQ(rec.log, c.calls) << c.offset << "," << c.len << " " << c.fail_at;
+  }
+  rec = Recorder{};
+  shared_write(7, 0, reinterpret_cast<const uint8_t*>(data.data()), 5);
+  EXPECT_EQ(std::string(rec.written.begin(), rec.written.end()), data);
+}
+
+TEST_F(SharedFileCalls, OpenAndClose) {
+  EXPECT_EQ(shared_open("x"), 7);
+  rec = Recorder{};
+  rec.fail_at = "open";
+  EXPECT_EQ(shared_open("x"), -1);
+  rec = Recorder{};
+  EXPECT_FALSE(shared_close(-1));
+  EXPECT_EQ(rec.log, "");  // -1: no call at all
+  EXPECT_TRUE(shared_close(7));
+  rec.fail_at = "close";
+  EXPECT_FALSE(shared_close(7));
+}
+
+// ---- real files ------------------------------------------------------------------------------
+
+std::string unique_path(const char* tag) {
+  static int n = 0;
+  return temp_dir() + "selvat-sf-" + tag + "-" + std::to_string(process_id()) + "-" +
+         std::to_string(n++) + ".dat";
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::string read_file(const std::string& path) {
+  std::string s;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+std::string read_at(int fd, int32_t offset, int32_t count) {
+  uint8_t buffer[kReadBufferSize];
+  int32_t n = shared_read(fd, offset, count, buffer);
+  return std::string(reinterpret_cast<char*>(buffer), size_t(n));
+}
+
+TEST(SharedFileReal, OpenNeverCreates) {
+  std::string path = unique_path("missing");
+  EXPECT_EQ(shared_open(path.c_str()), -1);
+  EXPECT_FALSE(file_exists(path));
+}
+
+TEST(SharedFileReal, ReadsAndWritesRanges) {
+  std::string path = unique_path("rw");
+  write_file(path, "abcd");
+  int fd = shared_open(path.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_at(fd, 0, 10), "abcd");
+  EXPECT_EQ(read_at(fd, 1, 2), "bc");
+  EXPECT_EQ(read_at(fd, 4, 10), "");
+  EXPECT_EQ(read_at(fd, 100, 10), "");
+  const std::string zeroed("X\0Y", 3);
+  EXPECT_EQ(shared_write(fd, 2, reinterpret_cast<const uint8_t*>(zeroed.data()), 3), 3);
+  EXPECT_EQ(read_at(fd, 0, 256), std::string("abX\0Y", 5));
+  // A second descriptor of the same process and file sees the same bytes.
+  int fd2 = shared_open(path.c_str());
+  ASSERT_GE(fd2, 0);
+  EXPECT_EQ(read_at(fd2, 0, 256), std::string("abX\0Y", 5));
+  EXPECT_TRUE(shared_close(fd2));
+  EXPECT_TRUE(shared_close(fd));
+  EXPECT_FALSE(shared_close(fd));  // already closed
+  EXPECT_EQ(read_file(path), std::string("abX\0Y", 5));
+  // A closed descriptor reads and writes nothing.
+  EXPECT_EQ(read_at(fd, 0, 4), "");
+  EXPECT_EQ(shared_write(fd, 0, reinterpret_cast<const uint8_t*>("zz"), 2), 0);
+  std::remove(path.c_str());
+}
+
+TEST(SharedFileReal, ReadsAFullBufferFromALargeFile) {
+  std::string path = unique_path("big");
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7);
+  write_file(path, content);
+  int fd = shared_open(path.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_at(fd, 10, 300), content.substr(10, 256));
+  EXPECT_EQ(read_at(fd, 900, 256), content.substr(900, 100));
+  EXPECT_TRUE(shared_close(fd));
+  std::remove(path.c_str());
+}
+
+// ---- between processes -----------------------------------------------------------------------
+
+// A process that holds [offset, offset + count) locked until told to let go.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int32_t offset, int32_t count)
+      : ready_(path + ".ready"), release_(path + ".release") {
+    std::remove(ready_.c_str());
+    std::remove(release_.c_str());
+    child_ = spawn_self({"--hold", path, std::to_string(offset), std::to_string(count), ready_,
+                         release_});
+  }
+  bool ready() { return started(child_) && wait_for_file(ready_); }
+  int release() {
+    touch(release_);
+    int code = wait_child(child_);
+    std::remove(ready_.c_str());
+    std::remove(release_.c_str());
+    return code;
+  }
+  ~LockHolder() {
+    if (started(child_)) release();
+  }
+
+ private:
+  std::string ready_, release_;
+  Child child_;
+};
+
+// 0 when another process can lock the range at once.
+int try_lock_elsewhere(const std::string& path, int32_t offset, int32_t count) {
+  Child c = spawn_self({"--try-lock", path, std::to_string(offset), std::to_string(count)});
+  return wait_child(c);
+}
+
+TEST(SharedFileProcesses, HeldRangeRefusesAtOnceDisjointRangesPass) {
+  std::string path = unique_path("held");
+  std::string content(300, '.');
+  write_file(path, content);
+  int fd = shared_open(path.c_str());
+  ASSERT_GE(fd, 0);
+  LockHolder holder(path, 100, 10);  // holds [100, 110)
+  ASSERT_TRUE(holder.ready());
+
+  const struct {
+    int32_t offset, count;
+    bool refused;
+  } cases[] = {
+      {100, 10, true}, {95, 10, true},  {109, 1, true},  {105, 50, true}, {0, 256, true},
+      {90, 10, false}, {110, 5, false}, {0, 100, false}, {200, 50, false},
+  };
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = read_at(fd, c.offset, c.count);
+    std::string data(size_t(c.count), 'W');
+    int32_t wrote =
+        shared_write(fd, c.offset, reinterpret_cast<const uint8_t*>(data.data()), c.count);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (c.refused) {
+      EXPECT_EQ(got, "") << c.offset << "+" << c.count;
+      EXPECT_EQ(wrote, 0) << c.offset << "+" << c.count;
+      // One attempt: no retry loop, no waiting for the holder.
+      EXPECT_LT(ms, 250.0) << c.offset << "+" << c.count;
+    } else {
+      EXPECT_EQ(got, content.substr(size_t(c.offset), size_t(c.count))) << c.offset;
+      EXPECT_EQ(wrote, c.count) << c.offset;
+      content.replace(size_t(c.offset), size_t(c.count), data);
+    }
+  }
+  EXPECT_EQ(holder.release(), 0);
+  // The refused writes left no byte behind; the held range is as it was.
+  EXPECT_EQ(read_at(fd, 100, 10), std::string(10, '.'));
+  EXPECT_TRUE(shared_close(fd));
+  EXPECT_EQ(read_file(path), content);
+  std::remove(path.c_str());
+}
+
+// After a read or a write the range is free again, also when the read stopped at the end
+// of the file (the whole locked range is unlocked, from where it was locked).
+TEST(SharedFileProcesses, RangesAreReleasedAfterEachCall) {
+  std::string path = unique_path("released");
+  write_file(path, std::string(50, 'a'));
+  int fd = shared_open(path.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_at(fd, 40, 100), std::string(10, 'a'));  // locks [40, 140), reads 10
+  EXPECT_EQ(try_lock_elsewhere(path, 40, 100), 0);
+  EXPECT_EQ(shared_write(fd, 20, reinterpret_cast<const uint8_t*>("0123456789"), 10), 10);
+  EXPECT_EQ(try_lock_elsewhere(path, 20, 10), 0);
+  EXPECT_TRUE(shared_close(fd));
+  std::remove(path.c_str());
+}
+
+int child_main(int argc, char** argv) {
+  std::string mode = argv[1];
+  if (mode == "--hold" && argc == 7) {
+    int fd = shared_open(argv[2]);
+    if (fd < 0) return 2;
+    if (file_ops().seek(fd, std::atol(argv[3])) != std::atol(argv[3])) return 3;
+    if (file_ops().lock(fd, std::atol(argv[4])) != 0) return 4;
+    touch(argv[5]);
+    if (!wait_for_file(argv[6], 60000)) return 5;
+    return 0;
+  }
+  if (mode == "--try-lock" && argc == 5) {
+    int fd = shared_open(argv[2]);
+    if (fd < 0) return 2;
+    if (file_ops().seek(fd, std::atol(argv[3])) != std::atol(argv[3])) return 3;
+    return file_ops().lock(fd, std::atol(argv[4])) == 0 ? 0 : 1;
+  }
+  return 100;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--gtest", 7) != 0)
+    return child_main(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
