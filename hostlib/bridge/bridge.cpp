@@ -164,9 +164,8 @@ namespace {
 template <typename Body>
 CallOutcome Guarded(HostBridge& host, Body body) {
   CallOutcome out;
+  std::memset(&out, 0, sizeof out);   // the whole reply is handed to the host
   out.status = SLV_CALL_DONE;
-  out.errorNumber = 0;
-  out.errorText[0] = '\0';
   bool raised = false;
   bool began = false;
   try {

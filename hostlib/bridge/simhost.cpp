@@ -690,7 +690,7 @@ std::string Quoted(const std::string& bytes) {
       out += static_cast<char>(c);
     } else if (c == '\n') {
       out += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
+    } else if (c < 0x20 || c >= 0x7F) {
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
       out += buf;
     } else {
@@ -719,13 +719,11 @@ std::string Describe(const CallRecord& r) {
         std::snprintf(buf, sizeof buf, "I %d (width %d)", v.integer, v.width);
         out = buf;
         break;
-      case 'N': {
-        int dec = v.decimals < 0 ? 0 : (v.decimals > 40 ? 40 : v.decimals);
-        std::snprintf(buf, sizeof buf, "N %.*f (width %d, decimals %d)", dec, v.real, v.width,
+      case 'N':
+        std::snprintf(buf, sizeof buf, "N %.17g (width %d, decimals %d)", v.real, v.width,
                       v.decimals);
         out = buf;
         break;
-      }
       case 'L':
         out = v.logical ? "L .T." : "L .F.";
         break;

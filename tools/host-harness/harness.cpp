@@ -188,22 +188,26 @@ bool Harness::load(const std::string& path, std::string* why) {
 }
 
 bool Harness::bind(std::string* why) {
-  if (!dispatch_) {
+  if (standalone_) {
+    table_ = &RegistrationTable();
+  } else if (!dispatch_) {
     *why = "no library";
     return false;
   }
-  SlvBindRequest r;
-  std::memset(&r, 0, sizeof r);
-  r.size = sizeof r;
-  r.service = SimHostService;
-  r.context = &host;
-  r.handles = host.handleTable();
-  const int32_t rc = dispatch_(SLV_REQUEST_BIND, &r);
-  if (rc != SLV_INTERFACE_VERSION || r.version != SLV_INTERFACE_VERSION || !r.table) {
-    *why = "bind answered " + std::to_string(rc) + ", version " + std::to_string(r.version);
-    return false;
+  if (!standalone_) {
+    SlvBindRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    r.service = SimHostService;
+    r.context = &host;
+    r.handles = host.handleTable();
+    const int32_t rc = dispatch_(SLV_REQUEST_BIND, &r);
+    if (rc != SLV_INTERFACE_VERSION || r.version != SLV_INTERFACE_VERSION || !r.table) {
+      *why = "bind answered " + std::to_string(rc) + ", version " + std::to_string(r.version);
+      return false;
+    }
+    table_ = r.table;
   }
-  table_ = r.table;
   for (int16_t i = 0; i < table_->count; ++i) {
     if (table_->records[i].paramCount == -2) {
       CallRecord rec = call(table_->records[i].name, {});
@@ -254,6 +258,7 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
     return rec;
   }
   ParameterBlock block = SimHost::block(args);
+  if (standalone_) return bridge_.call(reinterpret_cast<FunctionHandler>(f->handler), block);
   SlvCallRequest r;
   std::memset(&r, 0, sizeof r);
   r.size = sizeof r;
@@ -272,6 +277,13 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
 int32_t Harness::event(uint32_t window, SlvEventRecord& record, std::vector<CallRecord>* records) {
   const std::vector<SimHost::Event> handlers(host.events.rbegin(), host.events.rend());
   for (const SimHost::Event& e : handlers) {
+    if (standalone_) {
+      int32_t answer = 0;
+      CallRecord rec = bridge_.event(e.id, window, record, &answer);
+      if (records) records->push_back(rec);
+      if (answer == 1) return 1;
+      continue;
+    }
     SlvEventRequest r;
     std::memset(&r, 0, sizeof r);
     r.size = sizeof r;
@@ -354,7 +366,19 @@ bool Harness::parseArgument(const std::string& w, SlvParameter* out, std::string
   return parseLiteral(w, out, why);
 }
 
-int Harness::runCall(const std::vector<std::string>& words) {
+int Harness::runCall(const std::vector<std::string>& given) {
+  // NAME ARG... [=> EXPECTED]
+  std::vector<std::string> words = given;
+  std::string expected;
+  bool expecting = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "=>") {
+      expected = Join(words, i + 1, " ");
+      expecting = true;
+      words.resize(i);
+      break;
+    }
+  }
   if (words.empty()) return 0;
   std::vector<SlvParameter> args;
   for (size_t i = 1; i < words.size(); ++i) {
@@ -369,11 +393,16 @@ int Harness::runCall(const std::vector<std::string>& words) {
   CallRecord rec = call(words[0], args);
   lastResult_ = Describe(rec);
   out_ << words[0] << "(" << Join(words, 1, ", ") << ") = " << lastResult_ << "\n";
+  int bad = 0;
   if (!rec.faults.empty()) {
     ++failures_;
-    return 1;
+    bad = 1;
   }
-  return 0;
+  if (expecting && lastResult_.substr(0, lastResult_.find('\n')) != expected) {
+    fail("expected " + expected);
+    bad = 1;
+  }
+  return bad;
 }
 
 int Harness::bench(const std::vector<std::string>& w, bool direct) {
@@ -399,7 +428,7 @@ int Harness::bench(const std::vector<std::string>& w, bool direct) {
     return 1;
   }
   ParameterBlock block = SimHost::block(args);
-  StandaloneBridge bridge(host);
+  StandaloneBridge& bridge = bridge_;
   // The stand-alone figure runs the harness's own linked-in copy of the handler: no C++ object
   // may cross into the loaded library.
   FunctionHandler handler = FindHandler(f->name);

@@ -27,6 +27,8 @@ class Harness {
   // The library: a file to load, or an entry already in the process.
   bool load(const std::string& path, std::string* why);
   void useEntry(SlvDispatchEntry entry) { dispatch_ = entry; }
+  // No DispatchAPI at all: the handlers linked into this program, through StandaloneBridge.
+  void useStandalone() { standalone_ = true; }
   // Bind request; then the load function (count -2) when the table has one.
   bool bind(std::string* why);
   // The unload function (count -3) when the table has one; done by the destructor otherwise.
@@ -47,6 +49,8 @@ class Harness {
   int runLine(const std::string& line);
   // A call given on the command line: NAME ARG...
   int runCall(const std::vector<std::string>& words);
+  // A host command, as ExecuteCommand hands it over: recorded; "DO name" runs a script procedure.
+  void runCommand(const std::string& command);
 
   SimHost host;
   int failures() const { return failures_; }
@@ -54,7 +58,6 @@ class Harness {
  private:
   bool parseArgument(const std::string& word, SlvParameter* out, std::string* why);
   bool parseLiteral(const std::string& word, SlvParameter* out, std::string* why);
-  void runCommand(const std::string& command);
   int bench(const std::vector<std::string>& words, bool direct);
   void fail(const std::string& what);
 
@@ -63,6 +66,8 @@ class Harness {
   SlvDispatchEntry dispatch_ = nullptr;
   const SlvRegistrationTable* table_ = nullptr;
   bool unloaded_ = false;
+  bool standalone_ = false;
+  StandaloneBridge bridge_{host};
   std::string lastResult_;
   int failures_ = 0;
   std::map<std::string, std::vector<std::string>> procs_;

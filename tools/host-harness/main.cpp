@@ -15,9 +15,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: host-harness [LIBRARY | --builtin] [-s SCRIPT]... [-e LINE]... [NAME ARG...]\n"
+    "usage: host-harness [LIBRARY | --builtin | --standalone] [-s SCRIPT]... [-e LINE]... [NAME ARG...]\n"
     "  LIBRARY    the library to load (default: selvat.fll beside the harness)\n"
-    "  --builtin  use the library linked into the harness instead of loading one\n"
+    "  --builtin  use the library linked into the harness (through DispatchAPI) instead of loading one\n"
+    "  --standalone  the linked-in handlers through the stand-alone bridge, no DispatchAPI\n"
     "  -s SCRIPT  run a script file\n"
     "  -e LINE    run one script line\n"
     "  NAME ARG.. call one function\n"
@@ -45,10 +46,13 @@ int main(int argc, char** argv) {
   using selvat::harness::Harness;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string library;
-  bool builtin = false;
+  bool builtin = false, standalone = false;
   size_t i = 0;
   if (i < args.size() && args[i] == "--builtin") {
     builtin = true;
+    ++i;
+  } else if (i < args.size() && args[i] == "--standalone") {
+    builtin = standalone = true;
     ++i;
   } else if (i < args.size() && args[i] != "-s" && args[i] != "-e" &&
              (args[i].find('.') != std::string::npos || args[i].find('/') != std::string::npos ||
@@ -63,7 +67,9 @@ int main(int argc, char** argv) {
 
   Harness h(std::cout);
   std::string why;
-  if (builtin) {
+  if (standalone) {
+    h.useStandalone();
+  } else if (builtin) {
     h.useEntry([](int32_t request, void* data) -> int32_t { return selvat::Dispatch(request, data); });
   } else if (!h.load(library, &why)) {
     std::cerr << library << ": " << why << "\n";
@@ -73,7 +79,7 @@ int main(int argc, char** argv) {
     std::cerr << "bind: " << why << "\n";
     return 2;
   }
-  std::cout << "bound " << (builtin ? std::string("(built in)") : library) << ": "
+  std::cout << "bound " << (standalone ? std::string("(stand-alone)") : builtin ? std::string("(built in)") : library) << ": "
             << h.table()->count << " functions\n";
   for (; i < args.size(); ++i) {
     if (args[i] == "-s" && i + 1 < args.size()) {
