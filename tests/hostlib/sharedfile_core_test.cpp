@@ -1,9 +1,8 @@
-// The shared-file core: the order of the system calls (with failing ones put in), real
-// files, and locks between processes.
+// The shared-file core: the order of the system calls (with failing ones put in) and real
+// files. Locks between processes: sharedfile_functions_test.cpp.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,123 +228,4 @@ TEST(SharedFileReal, ReadsAFullBufferFromALargeFile) {
   std::remove(path.c_str());
 }
 
-// ---- between processes -----------------------------------------------------------------------
-
-// A process that holds [offset, offset + count) locked until told to let go.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int32_t offset, int32_t count)
-      : ready_(path + ".ready"), release_(path + ".release") {
-    std::remove(ready_.c_str());
-    std::remove(release_.c_str());
-    child_ = spawn_self({"--hold", path, std::to_string(offset), std::to_string(count), ready_,
-                         release_});
-  }
-  bool ready() { return started(child_) && wait_for_file(ready_); }
-  int release() {
-    touch(release_);
-    int code = wait_child(child_);
-    std::remove(ready_.c_str());
-    std::remove(release_.c_str());
-    return code;
-  }
-  ~LockHolder() {
-    if (started(child_)) release();
-  }
-
- private:
-  std::string ready_, release_;
-  Child child_;
-};
-
-// 0 when another process can lock the range at once.
-int try_lock_elsewhere(const std::string& path, int32_t offset, int32_t count) {
-  Child c = spawn_self({"--try-lock", path, std::to_string(offset), std::to_string(count)});
-  return wait_child(c);
-}
-
-TEST(SharedFileProcesses, HeldRangeRefusesAtOnceDisjointRangesPass) {
-  std::string path = unique_path("held");
-  std::string content(300, '.');
-  write_file(path, content);
-  int fd = shared_open(path.c_str());
-  ASSERT_GE(fd, 0);
-  LockHolder holder(path, 100, 10);  // holds [100, 110)
-  ASSERT_TRUE(holder.ready());
-
-  const struct {
-    int32_t offset, count;
-    bool refused;
-  } cases[] = {
-      {100, 10, true}, {95, 10, true},  {109, 1, true},  {105, 50, true}, {0, 256, true},
-      {90, 10, false}, {110, 5, false}, {0, 100, false}, {200, 50, false},
-  };
-  for (const auto& c : cases) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::string got = read_at(fd, c.offset, c.count);
-    std::string data(size_t(c.count), 'W');
-    int32_t wrote =
-        shared_write(fd, c.offset, reinterpret_cast<const uint8_t*>(data.data()), c.count);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (c.refused) {
-      EXPECT_EQ(got, "") << c.offset << "+" << c.count;
-      EXPECT_EQ(wrote, 0) << c.offset << "+" << c.count;
-      // One attempt: no retry loop, no waiting for the holder.
-      EXPECT_LT(ms, 250.0) << c.offset << "+" << c.count;
-    } else {
-      EXPECT_EQ(got, content.substr(size_t(c.offset), size_t(c.count))) << c.offset;
-      EXPECT_EQ(wrote, c.count) << c.offset;
-      content.replace(size_t(c.offset), size_t(c.count), data);
-    }
-  }
-  EXPECT_EQ(holder.release(), 0);
-  // The refused writes left no byte behind; the held range is as it was.
-  EXPECT_EQ(read_at(fd, 100, 10), std::string(10, '.'));
-  EXPECT_TRUE(shared_close(fd));
-  EXPECT_EQ(read_file(path), content);
-  std::remove(path.c_str());
-}
-
-// After a read or a write the range is free again, also when the read stopped at the end
-// of the file (the whole locked range is unlocked, from where it was locked).
-TEST(SharedFileProcesses, RangesAreReleasedAfterEachCall) {
-  std::string path = unique_path("released");
-  write_file(path, std::string(50, 'a'));
-  int fd = shared_open(path.c_str());
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(read_at(fd, 40, 100), std::string(10, 'a'));  // locks [40, 140), reads 10
-  EXPECT_EQ(try_lock_elsewhere(path, 40, 100), 0);
-  EXPECT_EQ(shared_write(fd, 20, reinterpret_cast<const uint8_t*>("0123456789"), 10), 10);
-  EXPECT_EQ(try_lock_elsewhere(path, 20, 10), 0);
-  EXPECT_TRUE(shared_close(fd));
-  std::remove(path.c_str());
-}
-
-int child_main(int argc, char** argv) {
-  std::string mode = argv[1];
-  if (mode == "--hold" && argc == 7) {
-    int fd = shared_open(argv[2]);
-    if (fd < 0) return 2;
-    if (file_ops().seek(fd, std::atol(argv[3])) != std::atol(argv[3])) return 3;
-    if (file_ops().lock(fd, std::atol(argv[4])) != 0) return 4;
-    touch(argv[5]);
-    if (!wait_for_file(argv[6], 60000)) return 5;
-    return 0;
-  }
-  if (mode == "--try-lock" && argc == 5) {
-    int fd = shared_open(argv[2]);
-    if (fd < 0) return 2;
-    if (file_ops().seek(fd, std::atol(argv[3])) != std::atol(argv[3])) return 3;
-    return file_ops().lock(fd, std::atol(argv[4])) == 0 ? 0 : 1;
-  }
-  return 100;
-}
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--gtest", 7) != 0)
-    return child_main(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
