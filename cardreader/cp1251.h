@@ -2,6 +2,8 @@
 #ifndef SLVSCRD_CP1251_H
 #define SLVSCRD_CP1251_H
 
+#include "cp1251_table.h"
+
 #include <cstddef>
 
 namespace slvscrd {
@@ -10,9 +12,6 @@ namespace slvscrd {
 // character Windows-1251 has becomes its byte; any other character and every malformed sequence
 // becomes "?". The result is never longer than the input, and is cut at the buffer.
 void utf8ToCp1251(const char* in, char* out, std::size_t size);
-
-// The Unicode character of a Windows-1251 byte; 0 for the one byte (98) that names none.
-unsigned cp1251ToUnicode(unsigned char byte);
 
 }  // namespace slvscrd
 

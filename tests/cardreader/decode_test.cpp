@@ -69,7 +69,9 @@ TEST(ParseElements, Cases) {
         int counter = 0;
         slvscrd::parseElements(answer.data(), answer.size(), c.flavour, counter);
         EXPECT_STREQ(slvscrd::debugLog.text, c.log) << c.name;
-        if (c.field >= 0) EXPECT_STREQ(scGetInfo(c.field), c.value) << c.name;
+        if (c.field >= 0) {
+            EXPECT_STREQ(scGetInfo(c.field), c.value) << c.name;
+        }
     }
 }
 
