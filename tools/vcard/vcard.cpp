@@ -162,6 +162,7 @@ void serve(Slot& s, int fd, const std::shared_ptr<const vcard::CardImage>& image
         payload.assign(n, 0);
         if (n && !readFull(fd, payload.data(), n)) return;
         if (n == 0) continue;
+        bool leaving = false;
         if (n == 1) {
             switch (payload[0]) {
             case 0:  // power off
@@ -184,8 +185,19 @@ void serve(Slot& s, int fd, const std::shared_ptr<const vcard::CardImage>& image
                 logf("slot %d: card leaves on command %zu", s.index, s.apdus.size());
                 s.card.reset();
                 ++s.generation;
-                return;
+                leaving = true;
             }
+        }
+        if (leaving) {
+            // Pulled out mid-answer: the length of an answer, then the connection is reset.
+            // vpcd reads the length, its read of the answer fails, and so does the transmit
+            // (SCARD_E_NOT_TRANSACTED). A connection that just ends before the length would
+            // give pcscd an empty answer and success instead.
+            const uint8_t head[2] = {0x00, 0x02};
+            (void)!send(fd, head, sizeof head, MSG_NOSIGNAL);
+            const linger reset{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            return;
         }
         const Bytes answer = card.process(payload);
         if (g_verbose) logf("slot %d: >> %s << %s", s.index, vcard::toHex(payload).c_str(), vcard::toHex(answer).c_str());
