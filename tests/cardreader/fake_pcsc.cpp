@@ -66,9 +66,15 @@ LONG transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* header, const BYTE* comm
     fake->sent.push_back(sent);
     fake->headersUsed.push_back(header->dwProtocol);
     if (LONG r = fake->check(FakePcsc::Transmit)) return r;
-    const FakeCard& c = fake->cards.at(fake->connected.at(card));
-    auto it = c.answers.find(sent);
-    const Bytes& reply = it == c.answers.end() ? c.otherwise : it->second;
+    FakeCard& c = fake->cards.at(fake->connected.at(card));
+    Bytes reply;
+    if (!c.script.empty()) {
+        reply = c.script.front();
+        c.script.pop_front();
+    } else {
+        auto it = c.answers.find(sent);
+        reply = it == c.answers.end() ? c.otherwise : it->second;
+    }
     if (reply.size() > *answerLength) return static_cast<LONG>(0x80100008);
     if (!reply.empty()) std::memcpy(answer, reply.data(), reply.size());
     *answerLength = static_cast<DWORD>(reply.size());

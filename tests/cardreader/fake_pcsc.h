@@ -20,6 +20,7 @@ struct FakeCard {
     DWORD protocol = SCARD_PROTOCOL_T1;
     std::map<Bytes, Bytes> answers;  // command -> answer (status bytes included)
     Bytes otherwise = {0x90, 0x00};  // answer to any other command
+    std::deque<Bytes> script;        // answers in the order of the commands, before the table
 };
 
 struct FakePcsc {

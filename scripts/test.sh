@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the native tree, the same under ASan+UBSan, the Windows
+# tree on Wine, and a bounded run of each fuzzer. Exits non-zero on any failure.
+#   scripts/test.sh [--no-fuzz] [--fuzz-seconds N]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz=1 fuzz_seconds=${SELVAT_FUZZ_SECONDS:-30}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --no-fuzz) fuzz=0; shift ;;
+    --fuzz-seconds) fuzz_seconds=$2; shift 2 ;;
+    *) echo "usage: $0 [--no-fuzz] [--fuzz-seconds N]" >&2; exit 2 ;;
+  esac
+done
+
+bash scripts/setup.sh || { echo "setup failed" >&2; exit 1; }
+jobs=$(nproc)
+failed=()
+passed=0
+
+step() {  # step NAME COMMAND...: runs one step, records the outcome
+  local name=$1
+  shift
+  echo "==== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed+=("$name")
+  fi
+}
+
+build() {  # build PRESET
+  local log=build/$1-build.log
+  mkdir -p build
+  cmake --preset "$1" >"$log" 2>&1 || { cat "$log"; return 1; }
+  cmake --build --preset "$1" -j "$jobs" >>"$log" 2>&1 || { grep -E "error|FAILED" "$log" | head -40; tail -20 "$log"; return 1; }
+}
+
+tests() {  # tests PRESET
+  ctest --preset "$1" -j "$jobs"
+}
+
+step "native build" build native
+step "native tests" tests native
+step "asan build" build asan
+step "asan tests" tests asan
+step "win32 build" build win32
+step "win32 tests (Wine)" tests win32
+if [ $fuzz -eq 1 ]; then
+  step "fuzz build" build fuzz
+  step "fuzzing (${fuzz_seconds}s a target)" scripts/fuzz.sh "$fuzz_seconds"
+fi
+
+echo
+echo "steps: ${passed} passed, ${#failed[@]} failed"
+for f in "${failed[@]}"; do echo "  failed: $f"; done
+[ ${#failed[@]} -eq 0 ]
