@@ -48,6 +48,7 @@ fi
 driver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so.0.8
 names=(A B C D)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/selvat-pcsc.XXXXXX") || exit 1
+chmod 755 "$tmp"  # a test program run as another user reaches the socket too
 pcscd_pid= vcard_pid= cmd_pid=
 
 cleanup() {
