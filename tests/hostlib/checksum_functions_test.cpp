@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/simhost.h"
@@ -69,12 +71,30 @@ std::string with_pid(const std::string& stem) {
 #endif
 }
 
-// md5sum of a file in the working folder (on Wine the Unix program is started directly).
+#if defined(_WIN32)
+// The Unix name of a file, from Wine's own kernel32 export.
+std::string unix_name(const std::string& name) {
+  char full[MAX_PATH];
+  if (!GetFullPathNameA(name.c_str(), sizeof full, full, nullptr)) return name;
+  using ToUnix = char*(__cdecl*)(const char*);
+  auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!to_unix) return name;
+  char* u = to_unix(full);
+  if (!u) return name;
+  std::string out = u;
+  HeapFree(GetProcessHeap(), 0, u);
+  return out;
+}
+#endif
+
+// md5sum of a file (on Wine the Unix program is started directly).
 std::string md5sum_of(const std::string& name) {
   const std::string out = with_pid("md5sum-out") + ".txt";
   std::remove(out.c_str());
 #if defined(_WIN32)
-  std::string line = "/usr/bin/sh -c \"md5sum '" + name + "' > '" + out + "'\"";
+  std::string line =
+      "/bin/sh -c \"md5sum '" + unix_name(name) + "' > '" + unix_name(out) + "'\"";
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back('\0');
   STARTUPINFOA si = {};
@@ -89,9 +109,14 @@ std::string md5sum_of(const std::string& name) {
   std::string line = "md5sum '" + name + "' > '" + out + "'";
   if (std::system(line.c_str()) != 0) return "no md5sum";
 #endif
-  std::ifstream f(out);
   std::string digest;
-  f >> digest;
+  // The Unix process may end before its output is flushed to the file Wine sees.
+  for (int tries = 0; tries < 100 && digest.size() != 32; ++tries) {
+    std::ifstream f(out);
+    digest.clear();
+    f >> digest;
+    if (digest.size() != 32) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::remove(out.c_str());
   for (auto& c : digest) c = char(std::toupper(static_cast<unsigned char>(c)));
   return digest;
