@@ -36,6 +36,7 @@
 #define W_SCARD_S_SUCCESS              0x00000000L
 #define W_SCARD_E_INVALID_PARAMETER    ((LONG)0x80100004)
 #define W_SCARD_E_NO_MEMORY            ((LONG)0x80100006)
+#define W_SCARD_E_INSUFFICIENT_BUFFER  ((LONG)0x80100008)
 #define W_SCARD_E_INVALID_VALUE        ((LONG)0x80100011)
 #define W_SCARD_E_NO_SERVICE           ((LONG)0x8010001D)
 #define W_SCARD_E_UNSUPPORTED_FEATURE  ((LONG)0x80100022)
@@ -445,44 +446,90 @@ LONG WINAPI bridge_EndTransaction(ULONG_PTR card, DWORD disposition)
     return pcsc.EndTransaction((P_HANDLE)card, disposition);
 }
 
+/* Hands a result of SCardStatus to the caller the Windows way: length query (no buffer),
+ * SCARD_AUTOALLOCATE (heap copy) or the caller's buffer (too small: its length is reported). */
+static LONG give_out(const void *data, DWORD n, void *buf, DWORD *len)
+{
+    if (!buf) {
+        *len = n;
+        return W_SCARD_S_SUCCESS;
+    }
+    if (*len == W_SCARD_AUTOALLOCATE) {
+        void *copy = heap_copy(data, n);
+        if (!copy)
+            return W_SCARD_E_NO_MEMORY;
+        *(void **)buf = copy;
+        *len = n;
+        return W_SCARD_S_SUCCESS;
+    }
+    if (*len < n) {
+        *len = n;
+        return W_SCARD_E_INSUFFICIENT_BUFFER;
+    }
+    memcpy(buf, data, n);
+    *len = n;
+    return W_SCARD_S_SUCCESS;
+}
+
+/* The reader names come back as a multi-string on Windows: pcsc-lite ends its single name with
+ * one zero only (measured: 23 bytes for a 22-character name), the bridge adds the second. The
+ * state is Windows' enumeration; pcsc-lite leaves a card with an active protocol at
+ * SCARD_NEGOTIABLE where Windows says SCARD_SPECIFIC. */
 LONG WINAPI bridge_StatusA(ULONG_PTR card, char *names, DWORD *names_len, DWORD *state,
                            DWORD *protocol, BYTE *atr, DWORD *atr_len)
 {
-    BOOL auto_names = names && names_len && *names_len == W_SCARD_AUTOALLOCATE;
-    BOOL auto_atr = atr && atr_len && *atr_len == W_SCARD_AUTOALLOCATE;
     char *pnames = NULL;
-    unsigned char *patr = NULL;
-    P_DWORD nlen = names_len ? *names_len : 0, alen = atr_len ? *atr_len : 0;
-    P_DWORD st = 0, proto = 0;
-    LONG rv;
+    unsigned char patr[P_ATR_SIZE];
+    P_DWORD nlen = P_SCARD_AUTOALLOCATE, alen = sizeof(patr), st = 0, proto = 0;
+    char *multi = NULL;
+    DWORD mlen = 0;
+    LONG rv, rv_atr = W_SCARD_S_SUCCESS;
     REQUIRE_PCSC();
-    rv = pcsc.Status((P_HANDLE)card, auto_names ? (char *)&pnames : names,
-                     names_len ? &nlen : NULL, &st, &proto,
-                     auto_atr ? (unsigned char *)&patr : atr, atr_len ? &alen : NULL);
-    if (auto_names) {
-        char *copy = NULL;
-        rv = hand_over(rv, 0, pnames, nlen, (void **)&copy);
-        if (rv == W_SCARD_S_SUCCESS)
-            *(char **)names = copy;
+    if ((names && !names_len) || (atr && !atr_len))
+        return W_SCARD_E_INVALID_PARAMETER;
+    rv = pcsc.Status((P_HANDLE)card, (char *)&pnames, &nlen, &st, &proto, patr, &alen);
+    if (rv != W_SCARD_S_SUCCESS) {
+        if (pnames)
+            pcsc.FreeMemory(0, pnames);
+        return rv;
     }
-    if (auto_atr) {
-        BYTE *copy = NULL;
-        LONG rv2 = hand_over(rv, 0, patr, alen, (void **)&copy);
-        if (rv2 == W_SCARD_S_SUCCESS) {
-            *(BYTE **)atr = copy;
-        } else if (rv == W_SCARD_S_SUCCESS && auto_names) {
-            HeapFree(GetProcessHeap(), 0, *(char **)names);
-            *(char **)names = NULL;
+    /* name, zero, zero; an empty pcsc-lite answer becomes the empty multi-string */
+    mlen = (DWORD)strnlen(pnames ? pnames : "", pnames ? nlen : 0);
+    multi = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, mlen + 2);
+    if (multi && mlen)
+        memcpy(multi, pnames, mlen);
+    mlen = mlen ? mlen + 2 : 1;
+    if (pnames)
+        pcsc.FreeMemory(0, pnames);
+    if (!multi)
+        return W_SCARD_E_NO_MEMORY;
+    if (alen > P_ATR_SIZE)
+        alen = P_ATR_SIZE;
+
+    {
+        BOOL names_auto = names && names_len && *names_len == W_SCARD_AUTOALLOCATE;
+        if (names_len)
+            rv = give_out(multi, mlen, names, names_len);
+        if (atr_len)
+            rv_atr = give_out(patr, alen, atr, atr_len);
+        if (rv_atr != W_SCARD_S_SUCCESS) {
+            /* a failed call leaves the caller no allocation */
+            if (rv == W_SCARD_S_SUCCESS && names_auto) {
+                HeapFree(GetProcessHeap(), 0, *(void **)names);
+                *(void **)names = NULL;
+            }
+            rv = rv_atr;
         }
-        rv = rv2;
     }
-    /* Lengths are reported on success and on a too small buffer, as pcsc-lite does. */
-    if (names_len && (rv == W_SCARD_S_SUCCESS || !auto_names)) *names_len = nlen;
-    if (atr_len && (rv == W_SCARD_S_SUCCESS || !auto_atr)) *atr_len = alen;
-    if (rv == W_SCARD_S_SUCCESS) {
-        if (state) *state = card_state_to_win(st);
-        if (protocol) *protocol = protocols_to_win(proto);
+    HeapFree(GetProcessHeap(), 0, multi);
+    if (state) {
+        *state = card_state_to_win(st);
+        if (*state == 5 && (proto & (P_SCARD_PROTOCOL_T0 | P_SCARD_PROTOCOL_T1 |
+                                     P_SCARD_PROTOCOL_RAW)))
+            *state = 6;
     }
+    if (protocol)
+        *protocol = protocols_to_win(proto);
     return rv;
 }
 
@@ -508,8 +555,10 @@ LONG WINAPI bridge_Transmit(ULONG_PTR card, const W_IO_REQUEST *send_pci, const 
     rv = pcsc.Transmit((P_HANDLE)card, &psend, send, send_len, recv_pci ? &precv : NULL, recv,
                        &n);
     *recv_len = n;
+    /* pcsc-lite answers with the reader driver's protocol number there (1 for T=1, measured),
+     * not a SCARD_PROTOCOL_* value: the caller gets the protocol the command went with. */
     if (rv == W_SCARD_S_SUCCESS && recv_pci) {
-        recv_pci->dwProtocol = protocols_to_win(precv.dwProtocol);
+        recv_pci->dwProtocol = send_pci->dwProtocol;
         recv_pci->cbPciLength = sizeof(*recv_pci);
     }
     return rv;

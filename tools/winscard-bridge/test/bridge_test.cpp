@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vcard_client.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +26,12 @@ constexpr LONG kTimeout = static_cast<LONG>(0x8010000A);
 constexpr LONG kInsufficientBuffer = static_cast<LONG>(0x80100008);
 constexpr LONG kInvalidHandle = static_cast<LONG>(0x80100003);
 constexpr LONG kUnsupported = static_cast<LONG>(0x80100022);
+
+// The card of test/bridge.card (BRIDGE_CARD_FILE): its ATR and a command a script rule answers.
+const BYTE kCardAtr[] = {0x3B, 0x8F, 0x80, 0x01, 0x53, 0x45, 0x4C, 0x56, 0x41, 0x54,
+                         0x20, 0x42, 0x52, 0x49, 0x44, 0x47, 0x45, 0x20, 0x31, 0x39};
+const BYTE kScriptedCommand[] = {0x80, 0xCA, 0x9F, 0x7F, 0x00};
+const BYTE kScriptedAnswer[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x90, 0x00};
 
 std::vector<std::string> SplitMultiString(const char* p, DWORD len)
 {
@@ -216,8 +224,22 @@ TEST_F(Bridge, DirectConnectionReportsWindowsCardState)
     ASSERT_EQ(rv, SCARD_S_SUCCESS) << std::hex << rv;
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(name), reader);
-    EXPECT_EQ(nameLen, reader.size() + 2);
+    // A multi-string, as on Windows: the name and two zeros.
+    ASSERT_EQ(nameLen, reader.size() + 2);
+    EXPECT_EQ(name[nameLen - 2], '\0');
+    EXPECT_EQ(name[nameLen - 1], '\0');
     EXPECT_EQ(SCardFreeMemory(ctx_, name), SCARD_S_SUCCESS);
+
+    // The caller's buffer: one byte short is refused with the length needed.
+    std::vector<char> buf(reader.size() + 2, 'x');
+    DWORD bufLen = static_cast<DWORD>(reader.size() + 1);
+    EXPECT_EQ(SCardStatusA(card, buf.data(), &bufLen, nullptr, nullptr, nullptr, nullptr),
+              kInsufficientBuffer);
+    EXPECT_EQ(bufLen, reader.size() + 2);
+    bufLen = static_cast<DWORD>(buf.size());
+    ASSERT_EQ(SCardStatusA(card, buf.data(), &bufLen, nullptr, nullptr, nullptr, nullptr),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(std::string(buf.data(), bufLen), reader + std::string(2, '\0'));
     EXPECT_EQ(state, static_cast<DWORD>(SCARD_ABSENT));
     EXPECT_EQ(atrLen, 0u);
 
@@ -246,6 +268,117 @@ TEST(ProtocolControlInfo, DataExportsCarryWindowsProtocolValues)
     EXPECT_EQ(SCARD_PCI_T1->dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
     EXPECT_EQ(SCARD_PCI_RAW->dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_RAW));
     EXPECT_EQ(SCARD_PCI_T0->cbPciLength, sizeof(SCARD_IO_REQUEST));
+}
+
+class BridgeWithCard : public Bridge {
+protected:
+    void SetUp() override
+    {
+        Bridge::SetUp();
+        std::string reply;
+        ASSERT_TRUE(selvat_test::vcardCommand(std::string("insert 0 ") + BRIDGE_CARD_FILE, &reply))
+            << reply;
+        reader_ = selvat_test::readerName(0);
+        ASSERT_FALSE(reader_.empty());
+    }
+    void TearDown() override
+    {
+        if (card_) {
+            EXPECT_EQ(SCardDisconnect(card_, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
+        }
+        EXPECT_TRUE(selvat_test::removeCard(0));
+        Bridge::TearDown();
+    }
+
+    std::string reader_;
+    SCARDHANDLE card_ = 0;
+};
+
+TEST_F(BridgeWithCard, StatusChangeGivesTheAtrInTheWindowsArray)
+{
+    SCARD_READERSTATEA st[2];
+    std::memset(st, 0xA5, sizeof(st));
+    st[0].szReader = reader_.c_str();
+    st[0].pvUserData = nullptr;
+    st[0].dwCurrentState = SCARD_STATE_UNAWARE;
+    SCARD_READERSTATEA guard;
+    std::memcpy(&guard, &st[1], sizeof(guard));
+
+    ASSERT_EQ(SCardGetStatusChangeA(ctx_, 0, st, 1), SCARD_S_SUCCESS);
+    EXPECT_TRUE(st[0].dwEventState & SCARD_STATE_PRESENT) << std::hex << st[0].dwEventState;
+    EXPECT_FALSE(st[0].dwEventState & SCARD_STATE_EMPTY) << std::hex << st[0].dwEventState;
+    ASSERT_EQ(st[0].cbAtr, sizeof(kCardAtr));
+    EXPECT_EQ(std::memcmp(st[0].rgbAtr, kCardAtr, sizeof(kCardAtr)), 0);
+    for (size_t i = sizeof(kCardAtr); i < sizeof(st[0].rgbAtr); i++)
+        EXPECT_EQ(st[0].rgbAtr[i], 0) << "ATR byte " << i;
+    EXPECT_EQ(std::memcmp(&guard, &st[1], sizeof(guard)), 0);
+}
+
+TEST_F(BridgeWithCard, ConnectStatusTransmitReconnect)
+{
+    DWORD proto = 0;
+    ASSERT_EQ(SCardConnectA(ctx_, reader_.c_str(), SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &proto),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(proto, static_cast<DWORD>(SCARD_PROTOCOL_T1)) << "the ATR offers T=1 only";
+
+    // Status, both outputs autoallocated; the state is Windows' enumeration, not a bit mask.
+    LPSTR name = nullptr;
+    LPBYTE atr = nullptr;
+    DWORD nameLen = SCARD_AUTOALLOCATE, atrLen = SCARD_AUTOALLOCATE, state = 0, active = 0;
+    ASSERT_EQ(SCardStatusA(card_, reinterpret_cast<LPSTR>(&name), &nameLen, &state, &active,
+                           reinterpret_cast<LPBYTE>(&atr), &atrLen),
+              SCARD_S_SUCCESS);
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(atr, nullptr);
+    EXPECT_EQ(std::string(name), reader_);
+    EXPECT_EQ(state, static_cast<DWORD>(SCARD_SPECIFIC));
+    EXPECT_EQ(active, static_cast<DWORD>(SCARD_PROTOCOL_T1));
+    ASSERT_EQ(atrLen, sizeof(kCardAtr));
+    EXPECT_EQ(std::memcmp(atr, kCardAtr, sizeof(kCardAtr)), 0);
+    EXPECT_EQ(SCardFreeMemory(ctx_, name), SCARD_S_SUCCESS);
+    EXPECT_EQ(SCardFreeMemory(ctx_, atr), SCARD_S_SUCCESS);
+
+    ASSERT_EQ(SCardBeginTransaction(card_), SCARD_S_SUCCESS);
+    // A command the card answers with data, through the T=1 protocol control information.
+    BYTE resp[258];
+    DWORD respLen = sizeof(resp);
+    SCARD_IO_REQUEST recvPci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+    ASSERT_EQ(SCardTransmit(card_, SCARD_PCI_T1, kScriptedCommand, sizeof(kScriptedCommand),
+                            &recvPci, resp, &respLen),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(respLen, sizeof(kScriptedAnswer));
+    EXPECT_EQ(std::memcmp(resp, kScriptedAnswer, sizeof(kScriptedAnswer)), 0);
+    EXPECT_EQ(recvPci.dwProtocol, static_cast<DWORD>(SCARD_PROTOCOL_T1));
+    // And one the card's own emulation answers: SELECT by name.
+    const BYTE select[] = {0x00, 0xA4, 0x04, 0x0C, 0x09, 'f', 'o', 'm', 's', '_', 'r', 'o', 'o', 't'};
+    respLen = sizeof(resp);
+    ASSERT_EQ(SCardTransmit(card_, SCARD_PCI_T1, select, sizeof(select), nullptr, resp, &respLen),
+              SCARD_S_SUCCESS);
+    ASSERT_EQ(respLen, 2u);
+    EXPECT_EQ(resp[0], 0x90);
+    EXPECT_EQ(resp[1], 0x00);
+    EXPECT_EQ(SCardEndTransaction(card_, SCARD_LEAVE_CARD), SCARD_S_SUCCESS);
+
+    // The card saw exactly those two commands, byte for byte.
+    std::string reply;
+    ASSERT_TRUE(selvat_test::vcardCommand("apdus 0", &reply)) << reply;
+    EXPECT_EQ(reply, "OK 80CA9F7F00 00A4040C09666F6D735F726F6F74");
+
+    // A too small answer buffer is reported, not overrun.
+    BYTE small[4];
+    std::memset(small, 0xEE, sizeof(small));
+    DWORD smallLen = 3;
+    EXPECT_EQ(SCardTransmit(card_, SCARD_PCI_T1, kScriptedCommand, sizeof(kScriptedCommand),
+                            nullptr, small, &smallLen),
+              kInsufficientBuffer);
+    EXPECT_EQ(small[3], 0xEE);
+
+    DWORD again = 0;
+    ASSERT_EQ(SCardReconnect(card_, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                             SCARD_RESET_CARD, &again),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(again, static_cast<DWORD>(SCARD_PROTOCOL_T1));
 }
 
 }  // namespace
