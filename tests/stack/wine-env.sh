@@ -60,7 +60,12 @@ case $action in
   start)
     start_xvfb
     make_prefix
-    wineserver -p </dev/null >/dev/null 2>&1
+    # a server of this prefix that is already running is kept
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    # Wine starts its service processes (services, winedevice, plugplay, svchost) in the first
+    # program that needs them, and they would inherit that test's output pipes, so that CTest
+    # waits for them. Start them here, with nothing attached.
+    wine ping -n 1 127.0.0.1 </dev/null >/dev/null 2>&1 || true
     echo "wine ready on $DISPLAY"
     ;;
   stop)
