@@ -12,4 +12,7 @@ if [ ! -f "$state/prefix.ready" ]; then
   "$here/wine-env.sh" start "$state" >/dev/null
   . "$here/wine-common.sh" "$state"
 fi
+# The persistent server of the prefix, if none runs yet: a server that the program started
+# itself would hold the caller's output open after the program ended.
+wineserver -p </dev/null >/dev/null 2>&1 || true
 exec env LC_ALL=$wine_locale wine "$@" </dev/null

@@ -7,6 +7,7 @@
 //   slvcard field N [-r READER]       read the policy and print field N alone
 //   slvcard line [-s SEP] [-r READER] read the policy and print all fields on one line
 //   slvcard log [-r READER]           read the policy and print the service log
+//   slvcard report [-r READER]        read the policy and print the error report, whatever came
 //
 // READER is a number in the list (default 0) or a reader name. The library's Windows-1251 texts
 // are printed as UTF-8. Exit status 0 on success; on a failure the error report goes to stderr
@@ -48,7 +49,7 @@ int fail() {
 }
 
 int usage() {
-    std::fputs("usage: slvcard list | check | read | field N | line [-s SEP] | log  [-r READER]\n", stderr);
+    std::fputs("usage: slvcard list | check | read | field N | line [-s SEP] | log | report  [-r READER]\n", stderr);
     return 2;
 }
 
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
         print(reader.c_str());
         std::printf("\nconnected: %d\ncard: %d\npolicy card: %d\n", connected, canRead, type);
         return connected ? 0 : fail();
+    }
+    if (command == "report") {
+        readPolicy(reader);
+        print(scGetErrorString());
+        return 0;
     }
     if (command == "read" || command == "field" || command == "line" || command == "log") {
         if (command == "field" && (field < 0 || field > 14)) return usage();
