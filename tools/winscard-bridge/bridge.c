@@ -3,11 +3,11 @@
  *
  * Test infrastructure only: Windows programs of the suite running under Wine reach the pcscd of
  * the test run through this DLL. It is a winelib DLL (an ELF shared object with a PE export
- * table built by winebuild from winscard.spec); copied as winscard.dll beside the .exe and
+ * table built by winebuild from winscard.exports); copied as winscard.dll beside the .exe and
  * loaded with WINEDLLOVERRIDES=winscard=n it replaces Wine's stub.
  *
  * pcsc-lite exports the very names Windows' winscard.dll does, so libpcsclite.so.1 is opened
- * with dlopen at first use and every function here is called bridge_*; winscard.spec gives them
+ * with dlopen at first use and every function here is called bridge_*; winscard.exports gives them
  * their Windows names. The Windows entry points are stdcall, pcsc-lite's are cdecl.
  *
  * What differs between the two ABIs on i386, and is converted here:
