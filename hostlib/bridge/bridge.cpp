@@ -232,14 +232,15 @@ namespace {
 int32_t FetchCharacter(HostBridge& host, const HostValue& value) {
   const int32_t length = value.length;
   if (length < 0 || length == INT32_MAX) return 0;   // no text the host could have passed
+  LockedHandle from(host, value.handle);
+  // A parameter handle that names no block has no text to give.
+  if (length > 0 && !from.data()) return 0;
   const int32_t copy = host.NewHandle(length + 1);
   if (!copy) host.RaiseError(kErrorNoHandle);
   bool copied = false;
   {
     LockedHandle to(host, copy);
-    LockedHandle from(host, value.handle);
-    // A parameter handle that names no block has no text to give.
-    if (to.data() && (length == 0 || from.data())) {
+    if (to.data()) {
       if (length > 0) std::memcpy(to.data(), from.data(), static_cast<size_t>(length));
       to.data()[length] = '\0';
       copied = true;

@@ -79,7 +79,7 @@ void SimHost::relocate(int32_t handle) {
 }
 
 int32_t SimHost::newHandle(int32_t size) {
-  if (refuseHandlesAfter == 0) return 0;
+  if (refuseHandlesAfter == 0 || size > largestBlock) return 0;
   if (refuseHandlesAfter > 0) --refuseHandlesAfter;
   int32_t h = makeBlock(size, false);
   if (h && !scopes_.empty()) scopes_.back().made.push_back(h);

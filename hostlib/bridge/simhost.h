@@ -101,7 +101,8 @@ class SimHost {
   std::vector<std::string> faults;      // faults seen outside any call
   std::vector<std::string> commands;    // every ExecuteCommand line, in order
   std::function<void(const std::string&)> onCommand;   // runs a command (may call the library)
-  int32_t refuseHandlesAfter = -1;      // >= 0: that many more blocks, then NewHandle answers 0
+  int32_t refuseHandlesAfter = -1;
+  int32_t largestBlock = 64 << 20;      // NewHandle answers 0 above this size, as a host runs out      // >= 0: that many more blocks, then NewHandle answers 0
   struct Title { uint32_t window; std::string text; int32_t flag; };
   std::vector<Title> titles;
   struct Event { int32_t id; SlvEntry handler; };

@@ -160,7 +160,8 @@ TEST(Dispatch, CallsInstalledEventHandlers) {
   ASSERT_EQ(Dispatch(SLV_REQUEST_EVENT, &r), SLV_OK);
   EXPECT_EQ(r.status, SLV_CALL_DONE);
   EXPECT_EQ(r.result, 1);
-  EXPECT_EQ(ev.message, static_cast<uint32_t>('q'));
+  const uint32_t message = ev.message;
+  EXPECT_EQ(message, static_cast<uint32_t>('q'));
   EXPECT_EQ(sim.commands, std::vector<std::string>{"CLEAR TYPEAHEAD"});
 
   r.window = 66;   // this handler raises there
