@@ -21,19 +21,24 @@ void reportUnknownProtocol(DWORD protocol) {
     errorText.append("\n");
 }
 
-int cardType(const char* reader) {
-    CardCycle cycle("GetType", "GetCardType");
-    if (!cycle.establish()) return 0;
+// Opens the context and the connection to the card; gives the send header of the active
+// protocol, or null after a failure (reported; the cycle gives back what it holds).
+const SCARD_IO_REQUEST* openCard(CardCycle& cycle, const char* reader) {
+    if (!cycle.establish()) return nullptr;
     LONG r = cycle.connect(reader);
     if (r != SCARD_S_SUCCESS) {
         cycle.fail("SCardConnect", r);
-        return 0;
+        return nullptr;
     }
     const SCARD_IO_REQUEST* header = sendHeader(cycle.activeProtocol());
-    if (!header) {
-        reportUnknownProtocol(cycle.activeProtocol());
-        return 0;  // the cycle gives the connection and the context back
-    }
+    if (!header) reportUnknownProtocol(cycle.activeProtocol());
+    return header;
+}
+
+int cardType(const char* reader) {
+    CardCycle cycle("GetType", "GetCardType");
+    const SCARD_IO_REQUEST* header = openCard(cycle, reader);
+    if (!header) return 0;
     uint8_t answer[258];
     DWORD length = sizeof answer;
     const CardCommand& selectRoot = kCardCommands[0];
@@ -47,17 +52,8 @@ int readInfo(const char* reader, int type) {
     clearPolicyRecord();
     CardCycle cycle("ReadInfo");
     logLine("Ридер \"%s\" тип %i\n", reader, type);
-    if (!cycle.establish()) return 0;
-    LONG r = cycle.connect(reader);
-    if (r != SCARD_S_SUCCESS) {
-        cycle.fail("SCardConnect", r);
-        return 0;
-    }
-    const SCARD_IO_REQUEST* header = sendHeader(cycle.activeProtocol());
-    if (!header) {
-        reportUnknownProtocol(cycle.activeProtocol());
-        return 0;
-    }
+    const SCARD_IO_REQUEST* header = openCard(cycle, reader);
+    if (!header) return 0;
     logLine("активный протокол: %s\n", cycle.activeProtocol() == SCARD_PROTOCOL_T0 ? "T0" : "T1");
 
     int result = 0;
