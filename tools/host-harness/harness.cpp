@@ -152,6 +152,9 @@ Harness::Harness(std::ostream& out) : out_(out) {
 
 Harness::~Harness() {
   unload();
+#if defined(_WIN32)
+  if (window_) DestroyWindow(static_cast<HWND>(window_));
+#endif
   host.releaseArguments();
 #if defined(_WIN32)
   if (module_) FreeLibrary(static_cast<HMODULE>(module_));
@@ -299,6 +302,106 @@ int32_t Harness::event(uint32_t window, SlvEventRecord& record, std::vector<Call
     if (r.result == 1) return 1;
   }
   return 0;
+}
+
+// ---- the real window ----------------------------------------------------------------------
+
+void Harness::deliverKey(uint32_t code) {
+  SlvEventRecord ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.kind = 17;
+  ev.message = code;
+  std::vector<CallRecord> recs;
+  const int32_t answer = event(1, ev, &recs);
+  for (const CallRecord& r : recs) {
+    if (!r.ok()) fail("event handler: " + Describe(r));
+  }
+  out_ << "window key " << code << " -> " << answer;
+  if (answer == 0) {
+    typed_ += static_cast<char>(ev.message);   // the host goes on: the window receives it
+    out_ << ", received " << ev.message;
+  }
+  out_ << "\n";
+}
+
+void Harness::deliverPress(int32_t x, int32_t y) {
+  SlvEventRecord ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.kind = 9;
+  ev.x = x;
+  ev.y = y;
+  host.mouse[0] = x;
+  host.mouse[1] = y;
+  host.areaCode = 2;       // the window's client area
+  host.windowAtMouse = 1;
+  std::vector<CallRecord> recs;
+  const int32_t answer = event(1, ev, &recs);
+  for (const CallRecord& r : recs) {
+    if (!r.ok()) fail("event handler: " + Describe(r));
+  }
+  out_ << "window press " << x << "," << y << " -> " << answer << "\n";
+}
+
+#if defined(_WIN32)
+namespace {
+LRESULT CALLBACK HarnessWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DefWindowProcA(w, m, wp, lp);
+}
+}  // namespace
+#endif
+
+bool Harness::realWindow(std::string* why) {
+#if defined(_WIN32)
+  if (window_) return true;
+  WNDCLASSA wc;
+  std::memset(&wc, 0, sizeof wc);
+  wc.lpfnWndProc = HarnessWindowProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.lpszClassName = "SelvatHarnessWindow";
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  RegisterClassA(&wc);
+  HWND w = CreateWindowExA(0, wc.lpszClassName, "Selvat host harness", WS_OVERLAPPEDWINDOW,
+                           40, 40, 400, 300, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!w) {
+    *why = "CreateWindow failed, error " + std::to_string(GetLastError());
+    return false;
+  }
+  ShowWindow(w, SW_SHOWNORMAL);
+  window_ = w;
+  host.nativeWindows[1] = w;
+  host.windowBySelector[0] = host.windowBySelector[1] = 1;
+  return true;
+#else
+  *why = "no real window on this system";
+  return false;
+#endif
+}
+
+// Runs the window's messages for the given time: typed characters and left-button presses
+// become host events for the installed handlers, as the run time turns them into events.
+void Harness::pump(int milliseconds) {
+#if defined(_WIN32)
+  const DWORD end = GetTickCount() + static_cast<DWORD>(milliseconds < 0 ? 0 : milliseconds);
+  MSG msg;
+  for (;;) {
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.hwnd == static_cast<HWND>(window_) && msg.message == WM_CHAR) {
+        deliverKey(static_cast<uint32_t>(msg.wParam & 0xFF));
+      } else if (msg.hwnd == static_cast<HWND>(window_) && msg.message == WM_LBUTTONDOWN) {
+        POINT p = {static_cast<short>(LOWORD(msg.lParam)), static_cast<short>(HIWORD(msg.lParam))};
+        ClientToScreen(msg.hwnd, &p);
+        deliverPress(p.x, p.y);
+      } else {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    if (static_cast<int32_t>(GetTickCount() - end) >= 0) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+#else
+  (void)milliseconds;
+#endif
 }
 
 void Harness::fail(const std::string& what) {
@@ -550,6 +653,33 @@ int Harness::runLine(const std::string& line) {
     for (const CallRecord& r : recs) {
       if (!r.ok()) fail("event handler: " + Describe(r));
     }
+  } else if (cmd == "realwindow") {
+    std::string why;
+    if (!realWindow(&why)) fail("realwindow: " + why);
+  } else if (cmd == "sendkeys" && w.size() == 2) {
+    std::string bytes;
+    if (!window_ || !ParseBytes(w[1], &bytes)) {
+      fail("sendkeys needs a realwindow and a text");
+    } else {
+#if defined(_WIN32)
+      for (unsigned char c : bytes) PostMessageA(static_cast<HWND>(window_), WM_CHAR, c, 1);
+#endif
+    }
+  } else if (cmd == "click" && w.size() == 3) {
+    if (!window_) {
+      fail("click needs a realwindow");
+    } else {
+#if defined(_WIN32)
+      const int x = std::atoi(w[1].c_str()), y = std::atoi(w[2].c_str());
+      PostMessageA(static_cast<HWND>(window_), WM_LBUTTONDOWN, MK_LBUTTON,
+                   MAKELPARAM(x & 0xFFFF, y & 0xFFFF));
+#endif
+    }
+  } else if (cmd == "pump") {
+    pump(w.size() > 1 ? std::atoi(w[1].c_str()) : 50);
+  } else if (cmd == "typed") {
+    lastResult_ = "typed " + HexBytes(typed_);
+    out_ << lastResult_ << "\n";
   } else if (cmd == "commands") {
     out_ << "host commands:";
     for (const std::string& c : host.commands) out_ << " [" << c << "]";

@@ -74,6 +74,13 @@ class Harness {
   std::string defining_;                 // name of the procedure being defined
   std::map<std::string, HostReference> refs_;   // @name -> variable or memo field
   int depth_ = 0;
+  // The harness's own real window (Windows): host window 1 while it exists.
+  void* window_ = nullptr;
+  std::string typed_;                   // characters the window received
+  bool realWindow(std::string* why);
+  void pump(int milliseconds);
+  void deliverKey(uint32_t code);
+  void deliverPress(int32_t x, int32_t y);
 };
 
 // Splits a script line into words; "..." stays one word (quotes kept), # starts a comment.
