@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace slvscrd {
 
@@ -18,7 +19,7 @@ struct TextBuffer {
     std::size_t length = 0;
 
     void clear() { text[0] = '\0'; length = 0; }
-    void wipe() { for (char& c : text) c = '\0'; length = 0; }
+    void wipe() { std::memset(text, 0, Size); length = 0; }
     void set(const char* s) { clear(); append(s); }
     void append(const char* s) {
         if (!s) return;
