@@ -63,6 +63,7 @@ void SimHost::release(int32_t handle) {
   std::free(b->data);
   b->data = nullptr;
   b->live = false;
+  if (b->locks > 0) --lockedBlocks_;
   b->locks = 0;
   addresses_[static_cast<size_t>(handle)] = nullptr;
 }
@@ -104,7 +105,9 @@ void* SimHost::handleData(int32_t handle) {
 }
 
 void SimHost::lockHandle(int32_t handle) {
-  if (Block* b = find(handle)) ++b->locks;
+  if (Block* b = find(handle)) {
+    if (b->locks++ == 0) ++lockedBlocks_;
+  }
 }
 
 void SimHost::unlockHandle(int32_t handle) {
@@ -114,7 +117,10 @@ void SimHost::unlockHandle(int32_t handle) {
     fault(Str("unlocked handle %lld, which was not locked", handle));
     return;
   }
-  if (--b->locks == 0) relocate(handle);
+  if (--b->locks == 0) {
+    --lockedBlocks_;
+    relocate(handle);
+  }
 }
 
 bool SimHost::resizeHandle(int32_t handle, int32_t size) {
@@ -178,13 +184,14 @@ CallRecord SimHost::endCall(int32_t status, int32_t errorNumber, const char* err
     release(h);
   }
   if (scope.resultHandle) release(scope.resultHandle);   // the host has taken its bytes
-  if (scopes_.empty()) {
+  if (scopes_.empty() && lockedBlocks_ > 0) {
     for (size_t h = 1; h < blocks_.size(); ++h) {
       if (blocks_[h].live && blocks_[h].locks > 0) {
         scope.faults.push_back(Str("handle %lld was left locked", static_cast<long long>(h)));
         blocks_[h].locks = 0;
       }
     }
+    lockedBlocks_ = 0;
   }
   rec.result = scope.result;
   rec.faults = std::move(scope.faults);

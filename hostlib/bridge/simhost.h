@@ -200,6 +200,7 @@ class SimHost {
   std::map<int16_t, MemoFileState> memoFiles_;
   std::vector<Ref> refs_;
   int32_t nextEvent_ = 1;
+  size_t lockedBlocks_ = 0;          // live blocks with a lock count above 0
 };
 
 // HostBridge over a SimHost, in-process.
