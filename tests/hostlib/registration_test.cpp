@@ -136,7 +136,9 @@ TEST(Registration, TableCarriesEveryPresentRowInOrder) {
     EXPECT_EQ(reinterpret_cast<FunctionHandler>(rec.handler), FindHandler(rec.name));
     ++e;
   }
-  if (want == 88) EXPECT_EQ(t.count, 88);
+  if (want == 88) {
+    EXPECT_EQ(t.count, 88);
+  }
 }
 
 TEST(Registration, ModulesNameOnlyRowsOfTheTableAndEachOnce) {

@@ -250,7 +250,7 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
   const SlvFunctionRecord* f = find(name);
   if (!f) {
     rec.status = SLV_CALL_ERROR_TEXT;
-    rec.errorText = "File '" + name + "' does not exist.";   // what the host says of an unknown function
+    rec.errorText = "no function " + name + " in the registration table";
     return rec;
   }
   std::string why;
