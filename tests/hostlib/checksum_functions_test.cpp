@@ -75,12 +75,14 @@ std::string with_pid(const std::string& stem) {
 // The Unix name of a file, from Wine's own kernel32 export.
 std::string unix_name(const std::string& name) {
   char full[MAX_PATH];
-  if (!GetFullPathNameA(name.c_str(), sizeof full, full, nullptr)) return name;
-  using ToUnix = char*(__cdecl*)(const char*);
-  auto to_unix = reinterpret_cast<ToUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (!to_unix) return name;
-  char* u = to_unix(full);
+  wchar_t wide[MAX_PATH];
+  if (!GetFullPathNameA(name.c_str(), sizeof full, full, nullptr) ||
+      !MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH))
+    return name;
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  char* u = to_unix ? to_unix(wide) : nullptr;
   if (!u) return name;
   std::string out = u;
   HeapFree(GetProcessHeap(), 0, u);
@@ -88,13 +90,15 @@ std::string unix_name(const std::string& name) {
 }
 #endif
 
-// md5sum of a file (on Wine the Unix program is started directly).
+// md5sum of a file. On Wine the Unix program is started by its own name; such a process
+// cannot be waited for, so its output goes to a file under another name that is renamed
+// when md5sum is done, and the test waits for that name.
 std::string md5sum_of(const std::string& name) {
-  const std::string out = with_pid("md5sum-out") + ".txt";
+  const std::string out = with_pid("md5sum-out") + ".txt", part = out + ".part";
   std::remove(out.c_str());
 #if defined(_WIN32)
-  std::string line =
-      "/bin/sh -c \"md5sum '" + unix_name(name) + "' > '" + unix_name(out) + "'\"";
+  std::string line = "/bin/sh -c \"md5sum '" + unix_name(name) + "' > '" + unix_name(part) +
+                     "'; mv '" + unix_name(part) + "' '" + unix_name(out) + "'\"";
   std::vector<char> buf(line.begin(), line.end());
   buf.push_back('\0');
   STARTUPINFOA si = {};
@@ -102,21 +106,18 @@ std::string md5sum_of(const std::string& name) {
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return "no md5sum";
-  WaitForSingleObject(pi.hProcess, 60000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  for (int i = 0; i < 6000 && GetFileAttributesA(out.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(10);
 #else
   std::string line = "md5sum '" + name + "' > '" + out + "'";
   if (std::system(line.c_str()) != 0) return "no md5sum";
 #endif
+  std::ifstream f(out);
   std::string digest;
-  // The Unix process may end before its output is flushed to the file Wine sees.
-  for (int tries = 0; tries < 100 && digest.size() != 32; ++tries) {
-    std::ifstream f(out);
-    digest.clear();
-    f >> digest;
-    if (digest.size() != 32) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  f >> digest;
+  f.close();
   std::remove(out.c_str());
   for (auto& c : digest) c = char(std::toupper(static_cast<unsigned char>(c)));
   return digest;
