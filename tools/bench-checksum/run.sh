@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the checksum benchmarks side by side with their peers (md5sum, Python's zlib):
+# the Windows build (selvat.fll on Wine) and the native build, whichever are built.
+#   tools/bench-checksum/run.sh [ROUNDS]
+# The 512 MB file is made once in $BENCH_DIR (default: build/bench) and kept.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+rounds=${1:-3}
+dir=${BENCH_DIR:-$root/build/bench}
+mkdir -p "$dir"
+file=$dir/bench-512mb.bin
+
+ran=0
+if [ -x "$root/build/native/bin/bench-checksum" ]; then
+  echo "== native"
+  (cd "$dir" && "$root/build/native/bin/bench-checksum" "$file" "$rounds")
+  ran=1
+fi
+if [ -f "$root/build/win32/bin/bench-checksum.exe" ]; then
+  echo "== Windows on Wine"
+  state=$root/build/win32/wine
+  "$root/tests/stack/wine-env.sh" start "$state" >/dev/null
+  winfile="Z:$(echo "$file" | tr / '\\')"
+  (cd "$dir" && "$root/tests/stack/wine-run.sh" "$state" "$root/build/win32/bin/bench-checksum.exe" \
+     "$winfile" "$rounds")
+  ran=1
+fi
+if [ $ran -eq 0 ]; then
+  echo "build first: cmake --build --preset native (and/or --preset win32)" >&2
+  exit 1
+fi
