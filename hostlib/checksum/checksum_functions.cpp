@@ -126,9 +126,28 @@ void FileMd5(HostBridge& host, const ParameterBlock& block) {
   // As in FILECS: the digest of part of a file is not given out as the file's.
   if (!whole) host.RaiseErrorText(kFileNotOpened);
 
+  // 32 digits in a block of 33, the last byte a zero.
   char text[33];
   md5_hex(digest, text);
-  ReturnBytes(host, text, 32);
+  int32_t result = host.NewHandle(33);
+  if (result == 0) host.RaiseError(kErrorNoHandle);
+  bool copied = false;
+  {
+    LockedHandle block(host, result);
+    if (block.data() != nullptr) {
+      std::memcpy(block.data(), text, 33);
+      copied = true;
+    }
+  }
+  if (!copied) {
+    host.FreeHandle(result);
+    host.RaiseError(kErrorNoHandle);
+  }
+  HostValue value = {};
+  value.type = 'C';
+  value.length = 32;
+  value.handle = result;
+  host.ReturnValue(value);
 }
 
 void CharsToHex(HostBridge& host, const ParameterBlock& block) {

@@ -20,9 +20,13 @@ if [ -f "$root/build/win32/bin/bench-checksum.exe" ]; then
   echo "== Windows on Wine"
   state=$root/build/win32/wine
   "$root/tests/stack/wine-env.sh" start "$state" >/dev/null
+  # The first program of a new server starts Wine's services; they must not keep this
+  # script's output open.
+  (. "$root/tests/stack/wine-common.sh" "$state"; wine cmd /c exit </dev/null >/dev/null 2>&1)
   winfile="Z:$(echo "$file" | tr / '\\')"
   (cd "$dir" && "$root/tests/stack/wine-run.sh" "$state" "$root/build/win32/bin/bench-checksum.exe" \
      "$winfile" "$rounds")
+  "$root/tests/stack/wine-env.sh" stop "$state"
   ran=1
 fi
 if [ $ran -eq 0 ]; then
