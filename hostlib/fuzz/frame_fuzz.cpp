@@ -25,9 +25,9 @@ constexpr int kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 
 // Every parameter through FetchText and the numeric argument rule.
 void Probe(HostBridge& host, const ParameterBlock& block) {
-  int32_t sum = 0;
+  uint32_t sum = 0;
   for (int i = 0; i <= ParameterCount(block); ++i) {
-    sum += NumericArgument(block, i);
+    sum += static_cast<uint32_t>(NumericArgument(block, i));
     const int32_t h = FetchText(host, block, i);
     if (h) {
       const int32_t len = lastTextLength;
@@ -39,7 +39,7 @@ void Probe(HostBridge& host, const ParameterBlock& block) {
       host.FreeHandle(h);
     }
   }
-  host.ReturnInteger(sum, 10);
+  host.ReturnInteger(static_cast<int32_t>(sum), 10);
 }
 
 SlvParameter MakeParameter(FuzzedDataProvider& in, SimHost& sim) {
@@ -85,7 +85,7 @@ SlvParameter MakeParameter(FuzzedDataProvider& in, SimHost& sim) {
       SlvParameter p;
       std::memset(&p, 0, sizeof p);
       const std::vector<uint8_t> raw = in.ConsumeBytes<uint8_t>(sizeof p);
-      std::memcpy(&p, raw.data(), raw.size());
+      if (!raw.empty()) std::memcpy(&p, raw.data(), raw.size());
       if (p.type == 'C') p.value.handle = static_cast<int32_t>(0x40000000 | (p.value.handle & 0xFFFF));
       return p;
     }
