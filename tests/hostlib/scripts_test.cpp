@@ -116,3 +116,37 @@ TEST(Harness, RunsProcedureOfAHostCommand) {
 }
 
 }  // namespace
+
+// The harness calls the load function (count -2) once after the bind and the unload function
+// (count -3) once at the end, as the run time does.
+namespace loading {
+int loads = 0, unloads = 0;
+void OnLoad(selvat::HostBridge&, const selvat::ParameterBlock&) { ++loads; }
+void OnUnload(selvat::HostBridge&, const selvat::ParameterBlock&) { ++unloads; }
+const SlvFunctionRecord kRecords[] = {
+    {"ONLOAD", reinterpret_cast<SlvEntry>(OnLoad), -2, ""},
+    {"ONUNLOAD", reinterpret_cast<SlvEntry>(OnUnload), -3, ""},
+};
+const SlvRegistrationTable kTable = {nullptr, 2, kRecords};
+int32_t SLV_CDECL Entry(int32_t request, void* data) {
+  const int32_t rc = selvat::Dispatch(request, data);
+  if (request == SLV_REQUEST_BIND && rc == SLV_INTERFACE_VERSION) {
+    static_cast<SlvBindRequest*>(data)->table = &kTable;
+  }
+  return rc;
+}
+}  // namespace loading
+
+TEST(Harness, CallsTheLoadAndUnloadFunctions) {
+  std::ostringstream out;
+  {
+    Harness h(out);
+    h.useEntry(loading::Entry);
+    std::string why;
+    ASSERT_TRUE(h.bind(&why)) << why;
+    EXPECT_EQ(loading::loads, 1);
+    EXPECT_EQ(loading::unloads, 0);
+  }
+  EXPECT_EQ(loading::loads, 1);
+  EXPECT_EQ(loading::unloads, 1);
+}
