@@ -138,6 +138,9 @@ TEST(SharedFileFunctions, WriteRanges) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(sh_write(fd, 2, std::string("X\0Y", 3)), 1);  // every byte, zero included
   EXPECT_EQ(sh_write(fd, 12, "end"), 1);                  // past the end: the file grows
+  // Binary: line ends and the text-mode end-of-file byte go through untranslated.
+  EXPECT_EQ(sh_write(fd, 15, "\n\r\x1A\n"), 1);
+  EXPECT_EQ(sh_read(fd, 14, 10), "d\n\r\x1A\n");
   EXPECT_EQ(sh_write(fd, 0, ""), 0);                      // nothing written
   EXPECT_EQ(sh_write(fd, -1, "neg"), 0);
   lib().host().setInteger("num", 3);
@@ -148,7 +151,7 @@ TEST(SharedFileFunctions, WriteRanges) {
   EXPECT_EQ(sh_close(fd), 1);
   EXPECT_EQ(sh_write(fd, 0, "late"), 0);  // closed
   EXPECT_EQ(sh_write(-1, 0, "none"), 0);
-  EXPECT_EQ(read_file(path), std::string("01X\0Y56789\0\0end", 15));
+  EXPECT_EQ(read_file(path), std::string("01X\0Y56789\0\0end\n\r\x1A\n", 19));
   std::remove(path.c_str());
 }
 
