@@ -99,12 +99,14 @@ std::string md5sum_of(const std::string& name) {
 #if defined(_WIN32)
   std::string line = "/bin/sh -c \"md5sum '" + unix_name(name) + "' > '" + unix_name(part) +
                      "'; mv '" + unix_name(part) + "' '" + unix_name(out) + "'\"";
-  std::vector<char> buf(line.begin(), line.end());
-  buf.push_back('\0');
-  STARTUPINFOA si = {};
+  // The Unix names are UTF-8: the command line goes over in wide characters.
+  std::vector<wchar_t> wide(line.size() + 1);
+  if (!MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide.data(), int(wide.size())))
+    return "bad name";
+  STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return "no md5sum";
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
@@ -192,6 +194,27 @@ TEST(ChecksumFunctions, FilesAroundTheChunkSize) {
   EXPECT_EQ(result_text(lib().call("FILECS", {lib().text(empty)})),
             le_bytes(0xFFFFFFFFu ^ selvat::checksum::kFileChecksumMask));
   std::remove(empty.c_str());
+}
+
+// A Cyrillic name, in Windows-1251 bytes as the programs pass it, reaches the system as
+// it is.
+TEST(ChecksumFunctions, CyrillicFileName) {
+  ASSERT_TRUE(lib().ok()) << lib().why();
+  ASSERT_TRUE(lib().call("BLDCRCTBL").ok());
+  const std::string name = with_pid("отчёт") + ".bin";
+  const std::string text = pattern(5000, 77);
+  write_file(name, text);
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    // Wine with the ANSI code page 1251 but no Russian glibc locale takes the Unix side's
+    // file names as ASCII and cannot make this file at all.
+    GTEST_SKIP() << "this system cannot make a file with a Cyrillic name";
+  }
+  EXPECT_EQ(result_text(lib().call("FILEMD5", {lib().text(name)})), md5sum_of(name));
+  EXPECT_EQ(result_text(lib().call("FILECS", {lib().text(name)})),
+            le_bytes(~common_crc32(text) ^ selvat::checksum::kFileChecksumMask));
+  std::remove(name.c_str());
 }
 
 TEST(ChecksumFunctions, FileThatCannotBeOpened) {
