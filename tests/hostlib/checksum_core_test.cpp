@@ -208,6 +208,17 @@ TEST(Similarity, EqualsWindowByWindowCountOnRandomTexts) {
     ASSERT_EQ(got.total, want.total) << a << " / " << b << " n=" << n;
     ASSERT_DOUBLE_EQ(sim(a, b, n), sim(b, a, n));
   }
+  // Long texts, through both counts (short windows by sets, longer ones by automaton).
+  for (long n : {5L, 9L}) {
+    std::string a(2500, 'a'), b(2300, 'a');
+    for (auto& c : a) c = char('a' + rng() % 6);
+    for (auto& c : b) c = char('a' + rng() % 6);
+    SimilarityCounts want = reference_counts(a, b, n);
+    SimilarityCounts got = similarity_counts(bytes(a), a.size(), bytes(b), b.size(), n);
+    EXPECT_EQ(got.matched, want.matched) << "n=" << n;
+    EXPECT_EQ(got.total, want.total) << "n=" << n;
+    EXPECT_LT(got.matched, got.total) << "n=" << n;  // not every window is shared
+  }
   // All 256 byte values, longer texts.
   for (int round = 0; round < 40; ++round) {
     std::string a(200 + rng() % 100, '\0'), b(200 + rng() % 100, '\0');
