@@ -3,8 +3,9 @@
 wine_state=$1
 export WINEPREFIX="$wine_state/prefix"
 export WINEARCH=win32
-# ru_RU.UTF-8 gives Wine the ANSI code page 1251 and OEM 866 even where glibc has no such
-# locale; it is set for the Wine commands alone, since the shell itself would complain.
+# ru_RU.UTF-8 gives Wine the ANSI code page 1251 and OEM 866 (scripts/setup.sh generates the
+# locale, without which Cyrillic file names cannot be made); it is set for the Wine commands
+# alone, so the shell around them keeps its own.
 wine_locale=ru_RU.UTF-8
 wine() { env LC_ALL=$wine_locale wine "$@"; }
 wineboot() { env LC_ALL=$wine_locale wineboot "$@"; }
