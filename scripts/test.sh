@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-fuzz=1 fuzz_seconds=${SELVAT_FUZZ_SECONDS:-30}
+fuzz=1 fuzz_seconds=${SELVAT_FUZZ_SECONDS:-60}
 while [ $# -gt 0 ]; do
   case $1 in
     --no-fuzz) fuzz=0; shift ;;
