@@ -66,13 +66,29 @@ int ListWidth(HostBridge& host, const ParameterBlock& block) {
 }
 
 // Decimal number at the start of s (up to the first non-digit); no digits read as 0. Large
-// numbers stop growing once they are past any bit number.
+// numbers are held at a ceiling far past any bit number, so a larger number never reads smaller.
 int64_t LeadingNumber(const std::string& s, size_t from) {
+  constexpr int64_t kCeiling = 1000000;
   int64_t v = 0;
   for (size_t i = from; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v < 1000000) v = v * 10 + (s[i] - '0');
+    v = v * 10 + (s[i] - '0');
+    if (v > kCeiling) v = kCeiling;
   }
   return v;
+}
+
+// Whether the decimal number at s[a] is greater than the one at s[b], compared exactly (the
+// capped values of LeadingNumber cannot tell two long numbers apart).
+bool NumberAbove(const std::string& s, size_t a, size_t b) {
+  auto digits = [&s](size_t& from) {
+    while (from < s.size() && s[from] == '0') ++from;
+    size_t end = from;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    return end - from;
+  };
+  const size_t na = digits(a), nb = digits(b);
+  if (na != nb) return na > nb;
+  return s.compare(a, na, s, b, nb) > 0;
 }
 
 // ---- handlers ------------------------------------------------------------------------------
@@ -272,6 +288,7 @@ uint32_t ListToSet(const char* text, size_t length, int n) {
     if (dash != std::string::npos) {
       const int64_t low = LeadingNumber(item, 0) - 1;
       const int64_t high = LeadingNumber(item, dash + 1);
+      if (NumberAbove(item, 0, dash + 1)) continue;   // low end above the high end: nothing
       for (int64_t b = low; b < high; ++b) {
         if (b < 0 || b > n - 1) return 0;
         set |= 1u << b;
