@@ -100,6 +100,18 @@ TEST(Harness, CountsAWrongExpectation) {
   EXPECT_EQ(h.failures(), 1);
 }
 
+// Without DispatchAPI (stand-alone mode) a benchmark through it is a script error, not a crash;
+// the stand-alone one still runs.
+TEST(Harness, BenchWithoutDispatchIsAFailure) {
+  std::ostringstream out;
+  Harness h(out);
+  Bind(h, Mode::Standalone);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(h.runLine("bench BXOR 3 5 3"), 1) << out.str();
+  EXPECT_EQ(h.runLine("bench-direct BXOR 3 5 3"), 0) << out.str();
+  EXPECT_EQ(h.failures(), 1);
+}
+
 // A FoxPro procedure run by a host command may call the library again before the command
 // returns; the harness maps "DO name" to a script procedure.
 TEST(Harness, RunsProcedureOfAHostCommand) {

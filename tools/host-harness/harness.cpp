@@ -539,6 +539,10 @@ int Harness::bench(const std::vector<std::string>& w, bool direct) {
     fail("bench-direct: " + w[1] + " is not linked into the harness");
     return 1;
   }
+  if (!direct && !dispatch_) {
+    fail("bench: no DispatchAPI to call (stand-alone mode); use bench-direct");
+    return 1;
+  }
   int bad = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (long long k = 0; k < n; ++k) {
