@@ -10,7 +10,8 @@ FakePcsc* fake = nullptr;
 const SCARD_IO_REQUEST kT0 = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST kT1 = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
 
-LONG establish(DWORD, SCARDCONTEXT* context) {
+LONG establish(DWORD scope, SCARDCONTEXT* context) {
+    fake->scopes.push_back(scope);
     if (LONG r = fake->check(FakePcsc::Establish)) return r;
     *context = 7;
     ++fake->openContexts;
@@ -40,7 +41,10 @@ LONG freeMemory(SCARDCONTEXT, const void*) {
     return fake->check(FakePcsc::Free);
 }
 
-LONG connect(SCARDCONTEXT, const char* reader, DWORD, DWORD, SCARDHANDLE* card, DWORD* protocol) {
+LONG connect(SCARDCONTEXT, const char* reader, DWORD share, DWORD protocols, SCARDHANDLE* card,
+             DWORD* protocol) {
+    fake->shareModes.push_back(share);
+    fake->protocolsAsked.push_back(protocols);
     if (LONG r = fake->check(FakePcsc::Connect)) return r;
     bool known = false;
     for (const std::string& name : fake->readers) known = known || name == reader;
@@ -54,7 +58,8 @@ LONG connect(SCARDCONTEXT, const char* reader, DWORD, DWORD, SCARDHANDLE* card, 
     return SCARD_S_SUCCESS;
 }
 
-LONG disconnect(SCARDHANDLE card, DWORD) {
+LONG disconnect(SCARDHANDLE card, DWORD disposition) {
+    fake->dispositions.push_back(disposition);
     fake->connected.erase(card);
     --fake->openCards;
     return fake->check(FakePcsc::Disconnect);
@@ -128,4 +133,8 @@ void FakePcsc::resetCounts() {
     failCall = kCalls;
     sent.clear();
     headersUsed.clear();
+    scopes.clear();
+    shareModes.clear();
+    protocolsAsked.clear();
+    dispositions.clear();
 }

@@ -40,6 +40,10 @@ struct FakePcsc {
     int openContexts = 0, openCards = 0, openLists = 0;
     std::vector<Bytes> sent;
     std::vector<DWORD> headersUsed;  // dwProtocol of each send header
+    std::vector<DWORD> scopes;       // of each SCardEstablishContext
+    std::vector<DWORD> shareModes;   // of each SCardConnect
+    std::vector<DWORD> protocolsAsked;  // preferred protocols of each SCardConnect
+    std::vector<DWORD> dispositions; // of each SCardDisconnect
 
     void install();    // puts this service in place of the real one
     static void uninstall();

@@ -80,6 +80,52 @@ TEST_F(PcscFailures, EveryCallOfEveryOperation) {
     EXPECT_GT(cases, 30);
 }
 
+// What every call is asked for, on the way to a success and on every clean-up path: the system
+// scope, a shared connection offering T=0 and T=1, and the card left as it is.
+TEST_F(PcscFailures, CallArgumentsOnEveryPath) {
+    auto expectArguments = [&](const std::string& what) {
+        for (DWORD scope : service.scopes) {
+            EXPECT_EQ(scope, DWORD(SCARD_SCOPE_SYSTEM)) << what;
+        }
+        for (DWORD share : service.shareModes) {
+            EXPECT_EQ(share, DWORD(SCARD_SHARE_SHARED)) << what;
+        }
+        for (DWORD asked : service.protocolsAsked) {
+            EXPECT_EQ(asked, DWORD(SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1)) << what;
+        }
+        for (DWORD disposition : service.dispositions) {
+            EXPECT_EQ(disposition, DWORD(SCARD_LEAVE_CARD)) << what;
+        }
+        EXPECT_EQ(service.dispositions.size(), static_cast<std::size_t>(service.uses[FakePcsc::Disconnect])) << what;
+    };
+    int connects = 0, disconnects = 0;
+    for (const Operation& op : kOperations) {
+        service.resetCounts();
+        ASSERT_TRUE(op.run()) << op.callPrefix;
+        expectArguments(op.callPrefix);
+        int uses[FakePcsc::kCalls];
+        std::copy(std::begin(service.uses), std::end(service.uses), uses);
+        for (int c = 0; c < FakePcsc::kCalls; ++c) {
+            for (int nth = 1; nth <= uses[c]; ++nth) {
+                const auto call = static_cast<FakePcsc::Call>(c);
+                service.resetCounts();
+                service.failOn(call, nth, static_cast<LONG>(0x8010001F));
+                EXPECT_FALSE(op.run());
+                expectArguments(std::string(op.callPrefix) + " " + FakePcsc::callName(call) + " #" +
+                                std::to_string(nth));
+                connects += static_cast<int>(service.shareModes.size());
+                disconnects += static_cast<int>(service.dispositions.size());
+            }
+        }
+    }
+    EXPECT_GT(connects, 0);
+    EXPECT_GT(disconnects, 0);
+    service.resetCounts();
+    EXPECT_EQ(scAvailable(), 1);
+    ASSERT_EQ(service.scopes.size(), 1u);
+    EXPECT_EQ(service.scopes[0], DWORD(SCARD_SCOPE_SYSTEM));
+}
+
 TEST_F(PcscFailures, ExceptionInsideAnOperation) {
     for (const Operation& op : kOperations) {
         service.resetCounts();
