@@ -154,10 +154,14 @@ using namespace slvscrd;
 
 extern "C" int scAvailable(void) {
     debugLog.wipe();
-    SCARDCONTEXT context = 0;
-    if (pcsc().establishContext(SCARD_SCOPE_SYSTEM, &context) != SCARD_S_SUCCESS) return 0;
-    pcsc().releaseContext(context);
-    return 1;
+    try {
+        SCARDCONTEXT context = 0;
+        if (pcsc().establishContext(SCARD_SCOPE_SYSTEM, &context) != SCARD_S_SUCCESS) return 0;
+        pcsc().releaseContext(context);
+        return 1;
+    } catch (...) {
+        return 0;  // reports nothing, whatever went wrong
+    }
 }
 
 extern "C" const char* scGetDebugInfo(void) { return debugLog.text; }

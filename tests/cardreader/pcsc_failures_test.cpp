@@ -72,7 +72,9 @@ TEST_F(PcscFailures, EveryCallOfEveryOperation) {
                 EXPECT_EQ(slvscrd::errorText.text, want) << what;
                 expectAllClosed(what);
                 // No call of the operation after the failure but the clean-up.
-                if (call == FakePcsc::Transmit) EXPECT_EQ(service.uses[FakePcsc::Transmit], nth) << what;
+                if (call == FakePcsc::Transmit) {
+                    EXPECT_EQ(service.uses[FakePcsc::Transmit], nth) << what;
+                }
                 ++cases;
             }
         }
@@ -235,6 +237,11 @@ TEST_F(PcscFailures, AvailableReportsNothing) {
     service.resetCounts();
     service.failOn(FakePcsc::Release, 1, static_cast<LONG>(0x8010001D));
     EXPECT_EQ(scAvailable(), 1);  // the release is not looked at
+    service.resetCounts();
+    service.throwBadAlloc = true;
+    service.failOn(FakePcsc::Establish, 1, 0);
+    EXPECT_EQ(scAvailable(), 0);  // nothing leaves the export, nothing is reported
+    EXPECT_STREQ(scGetErrorString(), "earlier");
 }
 
 }  // namespace
