@@ -20,6 +20,7 @@
 
 using checksum_test::hex;
 using checksum_test::Library;
+using checksum_test::unix_name;
 using selvat::CallRecord;
 
 namespace {
@@ -70,25 +71,6 @@ std::string with_pid(const std::string& stem) {
   return stem + "-" + std::to_string(getpid());
 #endif
 }
-
-#if defined(_WIN32)
-// The Unix name of a file, from Wine's own kernel32 export.
-std::string unix_name(const std::string& name) {
-  char full[MAX_PATH];
-  wchar_t wide[MAX_PATH];
-  if (!GetFullPathNameA(name.c_str(), sizeof full, full, nullptr) ||
-      !MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH))
-    return name;
-  using ToUnix = char*(__cdecl*)(const wchar_t*);
-  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  char* u = to_unix ? to_unix(wide) : nullptr;
-  if (!u) return name;
-  std::string out = u;
-  HeapFree(GetProcessHeap(), 0, u);
-  return out;
-}
-#endif
 
 // md5sum of a file. On Wine the Unix program is started by its own name; such a process
 // cannot be waited for, so its output goes to a file under another name that is renamed

@@ -32,6 +32,28 @@ inline std::string program_dir() {
 #endif
 }
 
+// The Unix name of a file (for the Unix programs the tests start beside the library): on Wine
+// from Wine's own kernel32 export, natively the name itself.
+inline std::string unix_name(const std::string& name) {
+#if defined(_WIN32)
+  char full[MAX_PATH];
+  wchar_t wide[MAX_PATH];
+  if (!GetFullPathNameA(name.c_str(), sizeof full, full, nullptr) ||
+      !MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH))
+    return name;
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  char* u = to_unix ? to_unix(wide) : nullptr;
+  if (!u) return name;
+  std::string out = u;
+  HeapFree(GetProcessHeap(), 0, u);
+  return out;
+#else
+  return name;
+#endif
+}
+
 inline std::string library_path() {
 #if defined(_WIN32)
   return program_dir() + "selvat.fll";

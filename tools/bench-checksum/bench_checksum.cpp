@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "checksum/crc32.h"
+#include "checksum_library.h"
 #include "harness.h"
 
 #if defined(_WIN32)
@@ -36,39 +37,8 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-std::string program_dir() {
-#if defined(_WIN32)
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string p(path, n);
-  return p.substr(0, p.find_last_of("\\/") + 1);
-#else
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string p(path, n > 0 ? size_t(n) : 0);
-  return p.substr(0, p.find_last_of('/') + 1);
-#endif
-}
-
-#if defined(_WIN32)
-std::string unix_name(const std::string& name) {
-  char full[MAX_PATH];
-  wchar_t wide[MAX_PATH];
-  if (!GetFullPathNameA(name.c_str(), sizeof full, full, nullptr) ||
-      !MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH))
-    return name;
-  using ToUnix = char*(__cdecl*)(const wchar_t*);
-  auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  char* u = to_unix ? to_unix(wide) : nullptr;
-  if (!u) return name;
-  std::string out = u;
-  HeapFree(GetProcessHeap(), 0, u);
-  return out;
-}
-#else
-std::string unix_name(const std::string& name) { return name; }
-#endif
+using checksum_test::program_dir;
+using checksum_test::unix_name;
 
 // Runs a shell command line of the Unix side; its standard output. On Wine a Unix program
 // started by CreateProcess cannot be waited for: the output is written under another name
