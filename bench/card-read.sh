@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-200}
 if [ -z "${SELVAT_VCARD_CONTROL:-}" ]; then
-  exec tests/stack/with-pcsc.sh --bin build/native/bin --port 47500 --readers 1 -- "$0" "$n"
+  exec tests/stack/with-pcsc.sh --bin build/native/bin --port 30500 --readers 1 -- "$0" "$n"
 fi
 exec 3<>"/dev/tcp/${SELVAT_VCARD_CONTROL%:*}/${SELVAT_VCARD_CONTROL#*:}"
 echo "insert 0 $PWD/tools/vcard/cards/sample.card" >&3

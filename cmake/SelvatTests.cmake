@@ -30,17 +30,19 @@ if(WIN32 AND SELVAT_TESTS)
 endif()
 
 # Base port of the next PC/SC test: every test gets its own block of 10 ports, so they can run
-# in parallel. Native and Windows trees use separate ranges.
+# in parallel. Native and Windows trees use separate ranges, all below 32768: the kernel hands
+# out the ports above (32768-60999) to outgoing connections, and one of those could hold a port
+# that vpcd must bind.
 function(selvat_next_port out)
   get_property(n GLOBAL PROPERTY SELVAT_NEXT_PORT)
   math(EXPR next "${n} + 1")
   set_property(GLOBAL PROPERTY SELVAT_NEXT_PORT ${next})
   if(WIN32)
-    set(base 41000)
+    set(base 28000)
   elseif(SELVAT_SANITIZE)
-    set(base 39000)
+    set(base 26000)
   else()
-    set(base 37000)
+    set(base 24000)
   endif()
   math(EXPR port "${base} + ${n} * 10")
   set(${out} ${port} PARENT_SCOPE)

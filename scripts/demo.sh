@@ -12,5 +12,5 @@ for preset in native win32; do
 done
 tests/stack/wine-env.sh start build/win32/wine >/dev/null
 trap 'tests/stack/wine-env.sh stop build/win32/wine' EXIT
-exec tests/stack/with-pcsc.sh --bin build/native/bin --port 46000 --readers 1 -- \
+exec tests/stack/with-pcsc.sh --bin build/native/bin --port 30000 --readers 1 -- \
   bash scripts/demo-read.sh "$PWD/tools/vcard/cards/sample.card"

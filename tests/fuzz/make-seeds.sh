@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ -z "${SELVAT_VCARD_CONTROL:-}" ]; then
-  exec tests/stack/with-pcsc.sh --bin build/native/bin --port 47000 --readers 1 -- "$0"
+  exec tests/stack/with-pcsc.sh --bin build/native/bin --port 31000 --readers 1 -- "$0"
 fi
 out=tests/fuzz/corpus
 mkdir -p "$out/fuzz_card_read" "$out/fuzz_card_decode"
