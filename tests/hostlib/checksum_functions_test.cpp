@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,9 @@
 
 using checksum_test::hex;
 using checksum_test::Library;
+using checksum_test::run_unix;
 using checksum_test::unix_name;
+using checksum_test::with_pid;
 using selvat::CallRecord;
 
 namespace {
@@ -64,45 +67,11 @@ void write_file(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string with_pid(const std::string& stem) {
-#if defined(_WIN32)
-  return stem + "-" + std::to_string(GetCurrentProcessId());
-#else
-  return stem + "-" + std::to_string(getpid());
-#endif
-}
-
-// md5sum of a file. On Wine the Unix program is started by its own name; such a process
-// cannot be waited for, so its output goes to a file under another name that is renamed
-// when md5sum is done, and the test waits for that name.
+// md5sum of a file, in upper case; the empty text when md5sum could not run.
 std::string md5sum_of(const std::string& name) {
-  const std::string out = with_pid("md5sum-out") + ".txt", part = out + ".part";
-  std::remove(out.c_str());
-#if defined(_WIN32)
-  std::string line = "/bin/sh -c \"md5sum '" + unix_name(name) + "' > '" + unix_name(part) +
-                     "'; mv '" + unix_name(part) + "' '" + unix_name(out) + "'\"";
-  // The Unix names are UTF-8: the command line goes over in wide characters.
-  std::vector<wchar_t> wide(line.size() + 1);
-  if (!MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide.data(), int(wide.size())))
-    return "bad name";
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return "no md5sum";
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  for (int i = 0; i < 6000 && GetFileAttributesA(out.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-    Sleep(10);
-#else
-  std::string line = "md5sum '" + name + "' > '" + out + "'";
-  if (std::system(line.c_str()) != 0) return "no md5sum";
-#endif
-  std::ifstream f(out);
+  std::istringstream out(run_unix("md5sum '" + unix_name(name) + "'"));
   std::string digest;
-  f >> digest;
-  f.close();
-  std::remove(out.c_str());
+  out >> digest;
   for (auto& c : digest) c = char(std::toupper(static_cast<unsigned char>(c)));
   return digest;
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +55,49 @@ inline std::string unix_name(const std::string& name) {
 #else
   return name;
 #endif
+}
+
+// A name of this process's own, so that parallel runs do not meet.
+inline std::string with_pid(const std::string& stem) {
+#if defined(_WIN32)
+  return stem + "-" + std::to_string(GetCurrentProcessId());
+#else
+  return stem + "-" + std::to_string(getpid());
+#endif
+}
+
+// Runs a shell command line of the Unix side (md5sum, python3 beside the library) and gives
+// its output, or the empty text when it could not run. On Wine a Unix program started by
+// CreateProcess cannot be waited for: the output is written under another name and renamed
+// when the command is done, and the final name is polled for, up to `wait_ms`.
+inline std::string run_unix(const std::string& command, int wait_ms = 60000) {
+  const std::string out = with_pid("unix-out") + ".txt", part = out + ".part";
+  std::remove(out.c_str());
+  const std::string line = "(" + command + ") > '" + unix_name(part) + "' 2>&1; mv '" +
+                           unix_name(part) + "' '" + unix_name(out) + "'";
+#if defined(_WIN32)
+  // The Unix names are UTF-8: the command line goes over in wide characters.
+  const std::string cmd = "/bin/sh -c \"" + line + "\"";
+  std::vector<wchar_t> wide(cmd.size() + 1);
+  if (!MultiByteToWideChar(CP_UTF8, 0, cmd.c_str(), -1, wide.data(), int(wide.size()))) return "";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return "";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  for (int i = 0; i < wait_ms && GetFileAttributesA(out.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+    Sleep(1);
+#else
+  (void)wait_ms;
+  if (std::system(line.c_str()) != 0) return "";
+#endif
+  std::ifstream f(out);
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  f.close();
+  std::remove(out.c_str());
+  return s;
 }
 
 inline std::string library_path() {

@@ -40,38 +40,9 @@ double seconds_since(Clock::time_point t0) {
 using checksum_test::program_dir;
 using checksum_test::unix_name;
 
-// Runs a shell command line of the Unix side; its standard output. On Wine a Unix program
-// started by CreateProcess cannot be waited for: the output is written under another name
-// and renamed when the command is done, and the name is polled for.
-std::string run_unix(const std::string& command) {
-  const std::string out = "bench-peer-out.txt", part = "bench-peer-out.part";
-  std::remove(out.c_str());
-  const std::string line = "(" + command + ") > '" + unix_name(part) + "' 2>&1; mv '" +
-                           unix_name(part) + "' '" + unix_name(out) + "'";
-#if defined(_WIN32)
-  std::string cmd = "/bin/sh -c \"" + line + "\"";
-  std::vector<char> buf(cmd.begin(), cmd.end());
-  buf.push_back('\0');
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return "";
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  for (int i = 0; i < 600000; ++i) {
-    if (GetFileAttributesA(out.c_str()) != INVALID_FILE_ATTRIBUTES) break;
-    Sleep(1);
-  }
-#else
-  if (std::system(line.c_str()) != 0) return "";
-#endif
-  std::ifstream f(out);
-  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  f.close();
-  std::remove(out.c_str());
-  return s;
-}
+// The peers read the whole 512 MB file: they may take minutes.
+std::string run_unix(const std::string& command) { return checksum_test::run_unix(command, 600000); }
+
 
 bool make_file(const std::string& path, size_t size) {
   std::ifstream probe(path, std::ios::binary | std::ios::ate);
