@@ -21,6 +21,8 @@ endif()
 
 set(SELVAT_STACK_DIR ${CMAKE_SOURCE_DIR}/tests/stack)
 set_property(GLOBAL PROPERTY SELVAT_NEXT_PORT 0)
+# Moves every test port of this tree, so that two checkouts can run their tests at once.
+set(SELVAT_PORT_OFFSET 0 CACHE STRING "added to every PC/SC test port of this tree")
 
 if(WIN32 AND SELVAT_TESTS)
   add_test(NAME wine.setup COMMAND ${SELVAT_STACK_DIR}/wine-env.sh start ${CMAKE_BINARY_DIR}/wine)
@@ -44,7 +46,7 @@ function(selvat_next_port out)
   else()
     set(base 24000)
   endif()
-  math(EXPR port "${base} + ${n} * 10")
+  math(EXPR port "${base} + ${SELVAT_PORT_OFFSET} + ${n} * 10")
   set(${out} ${port} PARENT_SCOPE)
 endfunction()
 
