@@ -1,0 +1,2 @@
+// The trivial program the ShellExec benchmark starts.
+int main() { return 0; }
