@@ -256,9 +256,11 @@ TEST_F(RunSlv, TheReportEndsTheWait) {
     const char* what;
     std::string args;
     std::vector<std::string> seen;   // the clipboard as each posted message was dispatched
+    UINT message = kReport;          // the first message the helper posts
   } cases[] = {
       {"ANSI", "a \"" + marker + "\"", {"(empty)"}},
       {"Unicode", "u \"" + marker + "\"", {"(empty)"}},
+      {"woken by WM_NULL", "a \"" + marker + "\"", {}, WM_NULL},
       {"not before the exact text",
        "a \"" + marker + " \" l - a \"selvat application stopped\" a \"" + marker +
            "\r\n\" u \"" + marker + "\"",
@@ -268,7 +270,7 @@ TEST_F(RunSlv, TheReportEndsTheWait) {
   for (const auto& c : cases) {
     g_seen.clear();
     put_clipboard("an old report");
-    const CallRecord r = run("clip " + caption + " " + std::to_string(kReport) + " " + c.args);
+    const CallRecord r = run("clip " + caption + " " + std::to_string(c.message) + " " + c.args);
     EXPECT_TRUE(r.ok()) << Describe(r);
     EXPECT_FALSE(r.result.set);
     EXPECT_FALSE(g_timedOut) << c.what;
