@@ -1,5 +1,6 @@
 // The system's side of the utility library's tables. Outside Windows every call fails: the
 // logic above them is tested there through tables of fakes.
+#include <cstddef>
 #include <cstring>
 
 #include "utility.h"
@@ -96,7 +97,7 @@ int sys_show_cursor(bool show) { return ShowCursor(show ? TRUE : FALSE); }
 }  // namespace
 
 static_assert(sizeof(OPENFILENAMEA) >= kRequestSize, "the request's NT 4.0 size");
-static_assert(OPENFILENAME_SIZE_VERSION_400A == kRequestSize, "the request's NT 4.0 size");
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kRequestSize, "the request's NT 4.0 size");
 static_assert(OFN_HIDEREADONLY == kReadOnlyHidden && OFN_ENABLEHOOK == kHook &&
                   OFN_ENABLETEMPLATE == kTemplate && OFN_PATHMUSTEXIST == kPathMustExist &&
                   OFN_FILEMUSTEXIST == kFileMustExist,

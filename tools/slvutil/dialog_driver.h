@@ -1,0 +1,38 @@
+// Plays the user of a selection dialog from a second thread: waits for the dialog's window by
+// its caption, saves a picture of it if asked, types the answer into the file-name box and
+// presses OK, or presses Cancel. Used by slvutil and by the library's tests (Windows only).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace slvutil {
+
+struct DialogDriver {
+  std::string caption;  // the dialog's caption, Windows-1251
+  std::string answer;   // typed into the file-name box; empty: leave it as the dialog has it
+  bool cancel = false;
+  std::string shot;     // a BMP file to save the dialog's picture to; empty: none
+  DWORD timeout_ms = 10000;
+
+  // Filled by the thread.
+  bool found = false;
+  DWORD found_ms = 0;   // from start() until the window was there
+  bool shot_saved = false;
+  std::string name_box;  // what the file-name box held when the dialog was found
+
+  bool start();
+  void join();  // waits for the thread to end
+
+ private:
+  static DWORD WINAPI thread_main(void* self);
+  void run();
+  HANDLE thread_ = nullptr;
+  DWORD started_ = 0;
+};
+
+// Saves the window's screen rectangle as a 24-bit BMP file.
+bool save_window_bmp(HWND window, const char* path);
+
+}  // namespace slvutil
