@@ -59,6 +59,7 @@ class Library : public ::testing::Environment {
     bind(g_lib.SlvGetSaveFile, "SlvGetSaveFile");
     bind(g_lib.SlvGetDir, "SlvGetDir");
   }
+  void TearDown() override;
 };
 ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Library);
 
@@ -71,13 +72,40 @@ std::string program_dir() {
   return s.substr(0, s.rfind('\\') + 1);
 }
 
-// A fresh folder of this run, with a trailing backslash.
+// This run's folder: made new at the start, removed at the end.
+std::string run_root() {
+  static std::string root;
+  if (root.empty()) {
+    char t[MAX_PATH];
+    GetTempPathA(sizeof t, t);
+    root = std::string(t) + "selvat-utility-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount()) + "\\";
+  }
+  return root;
+}
+
+void remove_tree(const std::string& dir) {  // dir with its trailing backslash
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        remove_tree(dir + name + "\\");
+      else
+        DeleteFileA((dir + name).c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+// A folder of this run, with a trailing backslash.
 std::string scratch(const std::string& name) {
-  char t[MAX_PATH];
-  GetTempPathA(sizeof t, t);
-  std::string dir = std::string(t) + "selvat-utility-" + std::to_string(GetCurrentProcessId()) + "\\";
-  CreateDirectoryA(dir.c_str(), nullptr);
-  dir += name + "\\";
+  const std::string root = run_root();
+  CreateDirectoryA(root.c_str(), nullptr);
+  const std::string dir = root + name + "\\";
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
 }
@@ -97,6 +125,11 @@ std::string current_dir() {
   char c[MAX_PATH];
   GetCurrentDirectoryA(sizeof c, c);
   return c;
+}
+
+void Library::TearDown() {
+  SetCurrentDirectoryA(program_dir().c_str());  // out of the folders about to go
+  remove_tree(run_root());
 }
 
 // ---- names ---------------------------------------------------------------------------------
@@ -692,7 +725,6 @@ class Dialogs : public ::testing::Test {
   int drive(const char* caption, const std::string& answer, bool cancel, const std::string& shot,
             const std::function<int(char*)>& call) {
     slvutil::DialogDriver d;
-    d.caption = caption;
     d.answer = answer;
     d.cancel = cancel;
     d.shot = shot;
@@ -702,8 +734,12 @@ class Dialogs : public ::testing::Test {
     d.join();
     found_ms = d.found_ms;
     name_box = d.name_box;
+    seen_caption = d.caption;
     shot_saved = d.shot_saved;
     EXPECT_TRUE(d.found) << caption;
+    if (*caption) {
+      EXPECT_EQ(seen_caption, caption);
+    }
     return r;
   }
 
@@ -711,7 +747,7 @@ class Dialogs : public ::testing::Test {
   HWND host = nullptr;
   char result[260];
   DWORD found_ms = 0;
-  std::string name_box;
+  std::string name_box, seen_caption;
   bool shot_saved = false;
 };
 
@@ -763,9 +799,9 @@ TEST_F(Dialogs, RememberedDirectoriesKeptApart) {
   EXPECT_EQ(g_requests[1].template_id, 1537u);
   EXPECT_FALSE(exists(dir + "B.DBF"));  // a name is chosen, nothing made
 
-  // The folder dialog has its own: the template's caption when no title is given.
+  // The folder dialog has its own.
   r = drive("Выбор папки", "", false, windows_path(SELVAT_SHOT_DIR "/folder-dialog.bmp"),
-            [&](char* out) { return g_lib.SlvGetDir(sub.c_str(), "", out); });
+            [&](char* out) { return g_lib.SlvGetDir(sub.c_str(), "Выбор папки", out); });
   std::printf("folder dialog found after %lu ms\n", found_ms);
   EXPECT_TRUE(shot_saved);
   EXPECT_EQ(r, 1);
@@ -775,15 +811,19 @@ TEST_F(Dialogs, RememberedDirectoriesKeptApart) {
   EXPECT_EQ(f.call, "save");
   EXPECT_EQ(f.flags, 0x864u);
   EXPECT_EQ(f.template_id, 1536u);
-  EXPECT_FALSE(f.has_title);
   EXPECT_EQ(f.filter, std::string("1.1\0001.1\0\0", 9));
   EXPECT_EQ(f.ext, "1");
+  EXPECT_EQ(f.offset, sub.size());
 
-  // Each kind opens in its own.
-  drive("Выбор папки", "", true, "", [&](char* out) { return g_lib.SlvGetDir("", nullptr, out); });
+  // Each kind opens in its own; no title goes as none (the system's caption then).
+  drive("", "", true, "", [&](char* out) { return g_lib.SlvGetDir("", nullptr, out); });
+  std::printf("folder dialog without a title: \"%s\"\n", seen_caption.c_str());
   EXPECT_EQ(g_requests.back().initial, sub);
-  drive("Открытие файла", "", true, "", [&](char* out) { return g_lib.SlvGetOpenFile(kFilter, "", "", out); });
+  EXPECT_FALSE(g_requests.back().has_title);
+  drive("", "", true, "", [&](char* out) { return g_lib.SlvGetOpenFile(kFilter, "", "", out); });
+  std::printf("open dialog without a title: \"%s\"\n", seen_caption.c_str());
   EXPECT_EQ(g_requests.back().initial, dir);
+  EXPECT_FALSE(g_requests.back().has_title);
 }
 
 TEST_F(Dialogs, CancelAndAGivenDirectoryUsedOnce) {

@@ -1,6 +1,7 @@
 #include "dialog_driver.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace slvutil {
@@ -23,17 +24,36 @@ DWORD WINAPI DialogDriver::thread_main(void* self) {
   return 0;
 }
 
+BOOL CALLBACK find_one(HWND window, LPARAM found) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  char cls[16] = "";
+  GetClassNameA(window, cls, sizeof cls);
+  if (pid == GetCurrentProcessId() && std::strcmp(cls, "#32770") == 0 && IsWindowVisible(window) &&
+      GetDlgItem(window, 1137)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND find_selection_dialog() {
+  HWND found = nullptr;
+  EnumWindows(find_one, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 void DialogDriver::run() {
   HWND dialog = nullptr;
-  while (!(dialog = FindWindowA(nullptr, caption.c_str()))) {
+  while (!(dialog = find_selection_dialog())) {
     if (GetTickCount() - started_ > timeout_ms) return;
     Sleep(2);
   }
   found_ms = GetTickCount() - started_;
   found = true;
-  // Visible and drawn before anything is pressed or pictured.
-  for (int i = 0; i < 500 && !IsWindowVisible(dialog); ++i) Sleep(2);
   char text[MAX_PATH] = "";
+  GetWindowTextA(dialog, text, sizeof text);
+  caption = text;
   GetDlgItemTextA(dialog, 1152, text, sizeof text);
   name_box = text;
   if (!shot.empty()) {
