@@ -629,8 +629,14 @@ struct Request {
   DWORD max_file = 0;
   BOOL answer = FALSE;
   WORD offset = 0;
+  int cursor_before = 0, cursor_during = 0;  // the cursor's display count
 };
+int cursor_count() {
+  ShowCursor(TRUE);
+  return ShowCursor(FALSE);
+}
 std::vector<Request> g_requests;
+bool g_file_accepted = false;
 using DialogCall = BOOL(WINAPI*)(LPOPENFILENAMEA);
 DialogCall g_real_open = nullptr, g_real_save = nullptr;
 
@@ -653,8 +659,10 @@ BOOL record(const char* call, DialogCall real, LPOPENFILENAMEA o) {
   r.template_id = reinterpret_cast<ULONG_PTR>(o->lpTemplateName);
   r.file = o->lpstrFile;
   r.max_file = o->nMaxFile;
+  r.cursor_during = cursor_count();
   r.answer = real(o);
   r.offset = o->nFileOffset;
+  if (r.answer && r.template_id == 1537) g_file_accepted = true;
   g_requests.push_back(r);
   return r.answer;
 }
@@ -730,8 +738,16 @@ class Dialogs : public ::testing::Test {
     d.shot = shot;
     EXPECT_TRUE(d.start());
     std::memset(result, '#', sizeof result);
+    const int cursor = cursor_count();
+    const size_t calls = g_requests.size();
     const int r = call(result);
     d.join();
+    // Raised for the dialog, lowered again after it.
+    EXPECT_EQ(cursor_count(), cursor);
+    if (g_requests.size() > calls) {
+      EXPECT_EQ(g_requests.back().cursor_during, cursor + 1);
+    }
+    folder = d.folder;
     found_ms = d.found_ms;
     name_box = d.name_box;
     seen_caption = d.caption;
@@ -747,11 +763,21 @@ class Dialogs : public ::testing::Test {
   HWND host = nullptr;
   char result[260];
   DWORD found_ms = 0;
-  std::string name_box, seen_caption;
+  std::string name_box, seen_caption, folder;
   bool shot_saved = false;
 };
 
 const char kFilter[] = "Таблицы|*.dbf|Все файлы|*.*";
+
+TEST_F(Dialogs, FirstWithoutADirectoryOpensInTheCurrentOne) {
+  // Only while no file dialog was accepted in this process (tests run in their order).
+  if (g_file_accepted) GTEST_SKIP() << "a file dialog was accepted before";
+  ASSERT_TRUE(SetCurrentDirectoryA(sub.c_str()));
+  drive("", "", true, "", [&](char* out) { return g_lib.SlvGetOpenFile(kFilter, "", "Первый выбор", out); });
+  ASSERT_EQ(g_requests.size(), 1u);
+  EXPECT_FALSE(g_requests[0].has_initial);
+  EXPECT_EQ(_stricmp((folder + "\\").c_str(), sub.c_str()), 0) << folder;
+}
 
 TEST_F(Dialogs, OpenAcceptedAndTheRequestAsPassed) {
   const std::string shot = windows_path(SELVAT_SHOT_DIR "/open-dialog.bmp");

@@ -56,6 +56,8 @@ void DialogDriver::run() {
   caption = text;
   GetDlgItemTextA(dialog, 1152, text, sizeof text);
   name_box = text;
+  GetDlgItemTextA(dialog, 1088, text, sizeof text);
+  folder = text;
   if (!shot.empty()) {
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Sleep(300);

@@ -25,6 +25,7 @@ struct DialogDriver {
   bool shot_saved = false;
   std::string caption;   // the dialog's caption when it showed, Windows-1251
   std::string name_box;  // what the file-name box held then
+  std::string folder;    // and the current-folder line
 
   bool start();
   void join();  // waits for the thread to end
