@@ -68,7 +68,7 @@ case $mode in
       lacks "read: $personal not shown" "$personal" "$out"
     done
     out=$(run --read --show-personal)
-    contains "read: shown when asked" "surname        : Соколова" "$out"
+    contains "read: shown when asked" "surname          : Соколова" "$out"
     j=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --read --json)
     check "json read: filled" 15 "$(echo "$j" | json 'd["read"]["filledCount"]')"
     lacks "json read: no personal data" "Соколова" "$j"
@@ -80,7 +80,7 @@ case $mode in
     contains "foreign card: no policy read" "policy read: no reader holds a policy card" "$out"
     out=$(run --read --reader 0); status=$?
     check "foreign card read: a problem" 1 "$status"
-    contains "foreign card read: the message" "policy read failed:" "$out"
+    contains "foreign card read: said" "- the policy read gave no data" "$out"
     lacks "foreign card read: no service log" "<< " "$out"
     out=$(run --read --reader 0 --show-personal)
     contains "foreign card read: the log when asked" "<< 6A82" "$out"

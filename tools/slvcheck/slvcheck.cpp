@@ -73,6 +73,7 @@ struct CardApi {
   int (*scReadInfo)(const char*, int);
   const char* (*scGetInfo)(int);
   const char* (*scGetErrorString)();
+  const char* (*scGetDebugInfo)();
 };
 
 struct Options {
@@ -203,6 +204,7 @@ void check_deliverables(Report& rep, Library* card, CardApi* api) {
       api->scReadInfo = reinterpret_cast<int (*)(const char*, int)>(find_symbol(lib, "scReadInfo"));
       api->scGetInfo = reinterpret_cast<const char* (*)(int)>(find_symbol(lib, "scGetInfo"));
       api->scGetErrorString = reinterpret_cast<const char* (*)()>(find_symbol(lib, "scGetErrorString"));
+      api->scGetDebugInfo = reinterpret_cast<const char* (*)()>(find_symbol(lib, "scGetDebugInfo"));
       *card = lib;
       continue;
     }
@@ -284,6 +286,11 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
   r.number("filledCount", "Fields filled", static_cast<int64_t>(filled.size()));
   r.list("filled", "Filled", filled);
   r.list("empty", "Empty", empty);
+  if (filled.empty()) {
+    // The read went through but the card gave nothing: the service log says what it answered.
+    rep.problem("the policy read gave no data (is it a policy card?)");
+    if (opt.show_personal) r.text("log", "Service log", "\n" + ansi_to_utf8(api.scGetDebugInfo()));
+  }
   if (!opt.show_personal) r.note("Personal data not shown (--show-personal shows it)");
 }
 
