@@ -17,19 +17,10 @@ contains() {  # contains NAME NEEDLE HAYSTACK
 lacks() {  # lacks NAME NEEDLE HAYSTACK
   if [[ "$3" != *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] shown"; failures=$((failures + 1)); fi
 }
-insert() {
-  exec 3<>"/dev/tcp/${SELVAT_VCARD_CONTROL%:*}/${SELVAT_VCARD_CONTROL#*:}"
-  echo "insert 0 $cards/$1" >&3
-  read -r reply <&3
-  exec 3>&-
-  [ "${reply%% *}" = OK ] || { echo "insert $1: $reply"; exit 1; }
-}
-remove() {
-  exec 3<>"/dev/tcp/${SELVAT_VCARD_CONTROL%:*}/${SELVAT_VCARD_CONTROL#*:}"
-  echo "remove 0" >&3
-  read -r reply <&3
-  exec 3>&-
-}
+# shellcheck source=../stack/vcard-control.sh
+. "$stack/vcard-control.sh"
+insert() { vcard_control "insert 0 $cards/$1"; }
+remove() { vcard_control "remove 0"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/slvcheck.XXXXXX")
 trap 'rm -rf "$work"' EXIT
