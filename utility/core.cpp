@@ -138,10 +138,11 @@ bool convert_filter(const char* text, ConvertedFilter* out) {
   // a description without a pattern gets an empty one, and the empty string ends the list.
   std::memset(out, 0, sizeof *out);
   if (!text) return true;
-  const size_t n = std::strlen(text);
+  size_t n = 0;
+  while (n <= kFilterTextMax && text[n]) ++n;
   if (n > kFilterTextMax) return false;
   size_t part = 0;
-  bool after_dot = false;
+  bool after_dot = false, ext_done = false;
   size_t ext = 0;
   for (size_t i = 0; i < n; ++i) {
     const char c = text[i];
@@ -153,13 +154,14 @@ bool convert_filter(const char* text, ConvertedFilter* out) {
     out->list[i] = c;
     // The default extension: after the first "." of the first pattern, at most three
     // characters, ending at a mask separator or a wildcard.
-    if (part != 1 || ext == kDefExtSize - 1) continue;
+    if (part != 1 || ext_done) continue;
     if (!after_dot) {
       after_dot = c == '.';
     } else if (c == ';' || c == '*' || c == '?') {
-      ext = kDefExtSize - 1;  // done
+      ext_done = true;
     } else {
       out->def_ext[ext++] = c;
+      ext_done = ext == kDefExtSize - 1;
     }
   }
   return true;
