@@ -630,7 +630,27 @@ struct Request {
   BOOL answer = FALSE;
   WORD offset = 0;
   int cursor_before = 0, cursor_during = 0;  // the cursor's display count
+  // The library's hook, as the system called it: WM_INITDIALOG seen, the focus on the dialog
+  // right after it, every answer 0.
+  bool hook_init = false, hook_focus = false, focus_before = false;
+  int hook_messages = 0, hook_nonzero = 0;
 };
+LPOFNHOOKPROC g_library_hook = nullptr;
+Request* g_hooked = nullptr;
+UINT_PTR CALLBACK watch_hook(HWND dialog, UINT message, WPARAM wp, LPARAM lp) {
+  if (message == WM_INITDIALOG) {
+    g_hooked->focus_before = GetFocus() == dialog || IsChild(dialog, GetFocus());
+  }
+  const UINT_PTR answer = g_library_hook(dialog, message, wp, lp);
+  ++g_hooked->hook_messages;
+  if (answer) ++g_hooked->hook_nonzero;
+  if (message == WM_INITDIALOG) {
+    g_hooked->hook_init = true;
+    // The dialog passes a focus it gets on to one of its controls.
+    g_hooked->hook_focus = GetFocus() == dialog || IsChild(dialog, GetFocus());
+  }
+  return answer;
+}
 int cursor_count() {
   ShowCursor(TRUE);
   return ShowCursor(FALSE);
@@ -660,7 +680,12 @@ BOOL record(const char* call, DialogCall real, LPOPENFILENAMEA o) {
   r.file = o->lpstrFile;
   r.max_file = o->nMaxFile;
   r.cursor_during = cursor_count();
+  g_library_hook = o->lpfnHook;
+  g_hooked = &r;
+  if (o->lpfnHook) o->lpfnHook = watch_hook;
   r.answer = real(o);
+  o->lpfnHook = g_library_hook;
+  g_hooked = nullptr;
   r.offset = o->nFileOffset;
   if (r.answer && r.template_id == 1537) g_file_accepted = true;
   g_requests.push_back(r);
@@ -748,6 +773,7 @@ class Dialogs : public ::testing::Test {
       EXPECT_EQ(g_requests.back().cursor_during, cursor + 1);
     }
     folder = d.folder;
+    focus_id = d.focus_id;
     found_ms = d.found_ms;
     name_box = d.name_box;
     seen_caption = d.caption;
@@ -764,6 +790,7 @@ class Dialogs : public ::testing::Test {
   char result[260];
   DWORD found_ms = 0;
   std::string name_box, seen_caption, folder;
+  int focus_id = -2;
   bool shot_saved = false;
 };
 
@@ -784,7 +811,7 @@ TEST_F(Dialogs, OpenAcceptedAndTheRequestAsPassed) {
   const int r = drive("Выбор таблицы", "A.DBF", false, shot, [&](char* out) {
     return g_lib.SlvGetOpenFile(kFilter, dir.c_str(), "Выбор таблицы", out);
   });
-  std::printf("open dialog found after %lu ms\n", found_ms);
+  std::printf("open dialog found after %lu ms, focus %d\n", found_ms, focus_id);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(std::string(result), dir + "A.DBF");
   EXPECT_EQ(name_box, "*.dbf");
@@ -802,6 +829,11 @@ TEST_F(Dialogs, OpenAcceptedAndTheRequestAsPassed) {
   EXPECT_EQ(q.flags, DWORD(OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_ENABLEHOOK | OFN_ENABLETEMPLATE));
   EXPECT_EQ(q.flags, 0x1064u);
   EXPECT_TRUE(q.hook);
+  EXPECT_TRUE(q.hook_init);
+  EXPECT_FALSE(q.focus_before);  // the hook is what moves it
+  EXPECT_TRUE(q.hook_focus);
+  EXPECT_GT(q.hook_messages, 1);
+  EXPECT_EQ(q.hook_nonzero, 0);
   EXPECT_EQ(q.template_id, 1537u);
   EXPECT_EQ(q.file, result);
   EXPECT_EQ(q.max_file, 260u);

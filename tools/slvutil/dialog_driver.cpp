@@ -58,6 +58,10 @@ void DialogDriver::run() {
   name_box = text;
   GetDlgItemTextA(dialog, 1088, text, sizeof text);
   folder = text;
+  GUITHREADINFO gui = {};
+  gui.cbSize = sizeof gui;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) && gui.hwndFocus)
+    focus_id = gui.hwndFocus == dialog ? 0 : GetDlgCtrlID(gui.hwndFocus);
   if (!shot.empty()) {
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     Sleep(300);

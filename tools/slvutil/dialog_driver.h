@@ -26,6 +26,7 @@ struct DialogDriver {
   std::string caption;   // the dialog's caption when it showed, Windows-1251
   std::string name_box;  // what the file-name box held then
   std::string folder;    // and the current-folder line
+  int focus_id = -2;     // the control that had the keyboard focus (0: the dialog itself)
 
   bool start();
   void join();  // waits for the thread to end
