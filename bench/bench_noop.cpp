@@ -1,2 +1,1 @@
-// The trivial program the ShellExec benchmark starts.
 int main() { return 0; }

@@ -1,83 +1,68 @@
-// ShellExec of selvat.fll (loaded and bound as the host does, through the harness) against a
-// plain CreateProcessA and wait, starting the same trivial program in the same run; rounds
-// alternate so that both see the same machine.
-//   shellexec_bench [STARTS [ROUNDS]]      (Windows; beside selvat.fll and bench-noop.exe)
+// ShellExec of Selvat.dll against the plain system calls it stands for (CreateProcessA and a
+// wait): a program that does nothing, started and waited for N times each, in alternating
+// rounds so that both see the same machine. Prints the time per start of each and their ratio.
+//   shellexec_bench.exe [N] [ROUNDS]
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
-
-#include "harness.h"
 
 namespace {
 
-std::string Folder() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string p(path, n);
-  return p.substr(0, p.find_last_of("\\/") + 1);
-}
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+double seconds() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return double(c.QuadPart) / double(f.QuadPart);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int starts = argc > 1 ? std::atoi(argv[1]) : 50;
+  const int n = argc > 1 ? std::atoi(argv[1]) : 30;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const std::string dir = Folder().substr(0, Folder().size() - 1);
-  const std::string program = Folder() + "bench-noop.exe";
-  std::ostringstream log;
-  selvat::harness::Harness h(log);
-  std::string why;
-  if (!h.load(Folder() + "selvat.fll", &why) || !h.bind(&why)) {
-    std::fprintf(stderr, "selvat.fll: %s\n", why.c_str());
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, sizeof exe);
+  std::string dir = exe;
+  dir.resize(dir.rfind('\\'));
+  HMODULE lib = LoadLibraryA("Selvat.dll");
+  auto shell_exec = reinterpret_cast<int(__cdecl*)(const char*, const char*, const char*)>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "ShellExec")));
+  if (!shell_exec) {
+    std::fprintf(stderr, "Selvat.dll with ShellExec not found\n");
     return 2;
   }
-  auto shell_exec = [&]() {
-    selvat::CallRecord r =
-        h.call("ShellExec", {h.host.text(program), h.host.text(""), h.host.text(dir)});
-    h.host.releaseArguments();
-    return r.ok() && r.result.logical;
-  };
-  auto create_process = [&]() {
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string line = program;
-    if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        dir.c_str(), &si, &pi))
-      return false;
-    CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    return code == 0;
-  };
-  if (!shell_exec() || !create_process()) {   // warm-up, and proof that both start it
-    std::fprintf(stderr, "the program did not run\n");
-    return 1;
-  }
-  double a = 0, b = 0;
+  const std::string child = dir + "\\bench_noop.exe";
+  double ours = 0, plain = 0;
   for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < starts; ++i)
-      if (!shell_exec()) return 1;
-    a += Seconds(t0);
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < starts; ++i)
-      if (!create_process()) return 1;
-    b += Seconds(t0);
+    double t = seconds();
+    for (int i = 0; i < n; ++i)
+      if (shell_exec("bench_noop", "", dir.c_str()) != 1) {
+        std::fprintf(stderr, "ShellExec failed\n");
+        return 1;
+      }
+    ours += seconds() - t;
+    t = seconds();
+    for (int i = 0; i < n; ++i) {
+      STARTUPINFOA si = {};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi;
+      char line[] = "bench_noop";
+      if (!CreateProcessA(child.c_str(), line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        std::fprintf(stderr, "CreateProcessA failed: %lu\n", GetLastError());
+        return 1;
+      }
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      DWORD code;
+      GetExitCodeProcess(pi.hProcess, &code);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+    }
+    plain += seconds() - t;
   }
-  const double n = static_cast<double>(starts) * rounds;
-  std::printf("ShellExec:            %.2f ms a start (%d starts)\n", 1000 * a / n, starts * rounds);
-  std::printf("CreateProcessA+wait:  %.2f ms a start\n", 1000 * b / n);
-  std::printf("ratio:                %.3f\n", a / b);
+  const double total = double(n) * rounds;
+  std::printf("%d starts each: ShellExec %.2f ms, CreateProcessA+wait %.2f ms per start; ratio %.3f\n",
+              int(total), ours * 1000 / total, plain * 1000 / total, ours / plain);
   return 0;
 }
