@@ -31,7 +31,7 @@ void AppendUtf8(unsigned cp, std::string* out) {
 
 void AppendByte(unsigned char b, std::string* out) {
   const unsigned cp = slvscrd::cp1251ToUnicode(b);
-  AppendUtf8(cp ? cp : 0xFFFD, out);
+  AppendUtf8(cp || b == 0 ? cp : 0xFFFD, out);
 }
 
 int Hex(char c) {
