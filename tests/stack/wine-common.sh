@@ -22,12 +22,18 @@ fi
 # and its service processes): holding a pipe of the caller, it would keep `... | head` waiting.
 wine_detached() {
   (
-    for fd in /proc/self/fd/*; do
-      fd=${fd##*/}
-      [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
-    done
+    wine_close_fds
     exec "$@" </dev/null >/dev/null 2>&1
   )
+}
+
+# Closes every descriptor above the standard three (in a subshell about to start a program).
+wine_close_fds() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
+  done
 }
 
 # The persistent server of the prefix. When none ran yet, the service processes (services,

@@ -18,7 +18,8 @@ start_xvfb() {
   local n
   for n in $(seq 90 250); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    # it outlives the caller (until stop): nothing of the caller's stays open in it
+    (wine_close_fds; exec Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1) &
     echo $! >"$state/xvfb.pid"
     for _ in $(seq 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
