@@ -41,8 +41,16 @@ done <<'CASES'
 1||FAILED: /dev/zero:1: line longer than 1048576 bytes; the script stops here|-s|/dev/zero
 1||FAILED: pump: -2147483649 is not a number from 0 to 60000|-e|pump -2147483649
 1||FAILED: cannot read the argument fill:16777216:fill:16777216:41 (fill:N:HH or fill:N:"text", at most 16777216 bytes)|-e|call CHARSTOHEX fill:16777216:fill:16777216:41
+2|/nonexistent.slv: cannot open||-s|/nonexistent.slv
 0||echo ok|-e|echo echo ok
 CASES
+
+# A folder as script: natively it opens and would read as an empty script that passes; Wine
+# does not open it.
+run C.UTF-8 -s /
+check "-s /: status" 2 "$status"
+if [ $on_wine -eq 0 ]; then want="/: is a folder, not a script"; else want="/: cannot open"; fi
+check "-s /: stderr" "$want" "$err"
 
 # Texts: Windows-1251 decoded in a UTF-8 terminal, on Wine (whose programs get their command line
 # in the ANSI code page, 1251) and natively (where the harness converts its UTF-8 command line).

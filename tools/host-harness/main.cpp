@@ -13,6 +13,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -68,6 +70,14 @@ int run(selvat::harness::Harness& h, const std::vector<std::string>& args, size_
         std::cerr << args[i] << ": cannot open\n";
         return 2;
       }
+#if !defined(_WIN32)
+      // A folder opens here, and reads as an empty script that passes.
+      struct stat st;
+      if (stat(args[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::cerr << args[i] << ": is a folder, not a script\n";
+        return 2;
+      }
+#endif
       h.runScript(in, args[i]);
     } else if (args[i] == "-e") {
       h.runLineSafely(typed(args[++i]));
