@@ -125,14 +125,12 @@ int main(int argc, char** argv) {
   if (library.empty() && !builtin) library = DefaultLibrary(argv[0]);
 
   // Check the script operands before anything runs.
-  for (size_t k = i; k < args.size(); ++k) {
-    if (args[k] != "-s" && args[k] != "-e") break;
+  for (size_t k = i; k < args.size() && (args[k] == "-s" || args[k] == "-e"); k += 2) {
     if (k + 1 >= args.size()) {
       std::cerr << "host-harness: " << args[k] << " needs " << (args[k] == "-s" ? "a script file" : "a script line")
                 << "\n" << kUsage;
       return 2;
     }
-    ++k;
   }
 
   // In a UTF-8 terminal the Windows-1251 texts are shown decoded. A native harness also reads
