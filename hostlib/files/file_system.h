@@ -37,11 +37,15 @@ struct FileOps {
   uint32_t (*profile_string)(const char* section, const char* key, const char* fallback,
                              char* out, uint32_t size, const char* file);
 
-  // LZ expansion copy: HFILE values, -1 (HFILE_ERROR) on failure.
+  // LZ expansion copy: HFILE values, -1 (HFILE_ERROR) on failure. lz_init gives the file
+  // itself when it is not compressed, an LZ handle when it is, a negative LZERROR_* code when
+  // its header is bad; lz_close closes what lz_init gave, and with it the file.
   int32_t (*lopen_read)(const char* name);
   int32_t (*lcreat)(const char* name);
   void (*lclose)(int32_t file);
+  int32_t (*lz_init)(int32_t file);
   int32_t (*lz_copy)(int32_t source, int32_t destination);
+  void (*lz_close)(int32_t file);
 
   // User interface.
   void* (*active_window)();

@@ -249,7 +249,9 @@ void ShowCopyFailed(const char* destination) {
   ops.show_cursor(0);
 }
 
-// The source is opened first: when it cannot be, the destination is never touched.
+// The source is opened first: when it cannot be, the destination is never touched. The
+// source goes through LZInit here, so that LZCopy, which closes a compressed source it
+// prepared itself, never does: every handle is closed exactly once.
 bool ExpandCopy(const char* source, const char* destination) {
   const FileOps& ops = file_ops();
   const int32_t from = ops.lopen_read(source);
@@ -260,8 +262,15 @@ bool ExpandCopy(const char* source, const char* destination) {
     return false;
   }
   // LZCopy gives the size written (0 for an empty source) or a negative LZERROR_* code.
-  const int32_t copied = ops.lz_copy(from, to);
-  ops.lclose(from);
+  int32_t copied;
+  const int32_t expander = ops.lz_init(from);
+  if (expander < 0) {
+    copied = expander;
+    ops.lclose(from);
+  } else {
+    copied = ops.lz_copy(expander, to);
+    ops.lz_close(expander);
+  }
   ops.lclose(to);
   return copied >= 0;
 }

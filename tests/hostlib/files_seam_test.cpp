@@ -28,6 +28,7 @@ struct Fake {
   int create_answer = selvat::files::kCreated;
   int service_answer = 0;            // access/remove/rmdir/mkdir
   int32_t lopen_answer = 7, lcreat_answer = 8, lz_answer = 0;
+  int32_t lz_init_answer = 7;   // the file itself: not compressed
   int box_answer = 1;
   bool font_present = false;
   int add_font_answer = 1;
@@ -91,10 +92,15 @@ const FileOps kFake = {
       return g->lcreat_answer;
     },
     [](int32_t f) { Log("lclose " + std::to_string(f)); },
+    [](int32_t f) {
+      Log("lzinit " + std::to_string(f));
+      return g->lz_init_answer;
+    },
     [](int32_t a, int32_t b) {
       Log("lzcopy " + std::to_string(a) + " " + std::to_string(b));
       return g->lz_answer;
     },
+    [](int32_t f) { Log("lzclose " + std::to_string(f)); },
     []() -> void* {
       Log("active");
       return reinterpret_cast<void*>(0x55);
@@ -340,23 +346,33 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   EXPECT_EQ(fake_.box_style, 0x10u);
 
   struct Case {
-    int32_t lz;
+    int32_t init, lz;
     const char* result;
-    bool box;
-  } cases[] = {{0, "L .T.", false}, {1234, "L .T.", false}, {-4, "L .F.", true},
-               {-1, "L .F.", true}};
+    std::vector<std::string> calls;
+  } cases[] = {
+      {7, 0, "L .T.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      {7, 1234, "L .T.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      {7, -4, "L .F.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      // A compressed source: copied through its LZ handle, which alone is closed (it closes
+      // the file with it).
+      {1400, 9, "L .T.", {"lzinit 7", "lzcopy 1400 8", "lzclose 1400"}},
+      // A bad compressed header: the file is closed as it is, nothing copied.
+      {-5, 0, "L .F.", {"lzinit 7", "lclose 7"}},
+  };
   for (const Case& c : cases) {
     fake_.log.clear();
     fake_.lopen_answer = 7;
+    fake_.lz_init_answer = c.init;
     fake_.lz_answer = c.lz;
     EXPECT_EQ(described("LZEXPAND", {text("src"), text("dst")}), c.result) << c.lz;
-    std::vector<std::string> want = {"lopen src", "lcreat dst", "lzcopy 7 8", "lclose 7",
-                                     "lclose 8"};
-    if (c.box) {
+    std::vector<std::string> want = {"lopen src", "lcreat dst"};
+    want.insert(want.end(), c.calls.begin(), c.calls.end());
+    want.push_back("lclose 8");
+    if (std::string(c.result) == "L .F.") {
       for (const char* s : {"cursor 1", "active", "box mode 3 owner 85", "cursor 0"})
         want.push_back(s);
     }
-    EXPECT_EQ(fake_.log, want) << c.lz;
+    EXPECT_EQ(fake_.log, want) << c.init << " " << c.lz;
   }
 
   // The destination cannot be made: the source is closed again, the box names the destination.

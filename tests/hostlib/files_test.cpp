@@ -385,7 +385,8 @@ TEST(Files, LzExpandCopiesExpandsAndKeepsTheDestination) {
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, kCopyFailed + deep);
   }
-  for (const std::string& f : {plain, packed, empty, out}) DeleteFileA(f.c_str());
+  // No handle of either file is left open: both can be removed.
+  for (const std::string& f : {plain, packed, empty, out}) EXPECT_TRUE(DeleteFileA(f.c_str())) << f;
 }
 
 TEST(Files, MsgBoxButtonCodes) {
