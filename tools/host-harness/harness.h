@@ -60,6 +60,10 @@ class Harness {
   bool parseLiteral(const std::string& word, SlvParameter* out, std::string* why);
   int bench(const std::vector<std::string>& words, bool direct);
   void fail(const std::string& what);
+  // answer and errormode (box_answer.h)
+  void answerCommand(const std::vector<std::string>& words);
+  int finishAnswer();
+  void errorModeCommand();
 
   std::ostream& out_;
   void* module_ = nullptr;
