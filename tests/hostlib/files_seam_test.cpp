@@ -489,3 +489,19 @@ TEST_F(FilesSeam, ShortPathFitsOrIsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "?" members take a character variable by reference too; any other variable is 302.
+TEST_F(FilesSeam, QuestionMarkMembersTakeAVariable) {
+  host_.setText("name", "C:\\old.dbf");
+  host_.setInteger("number", 3);
+  EXPECT_EQ(described("REMOVEFILE", {SimHost::reference(host_.variable("name"))}), "L .T.");
+  EXPECT_EQ(described("DELETEDIR", {SimHost::reference(host_.variable("name"))}), "L .T.");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"remove C:\\old.dbf", "rmdir C:\\old.dbf"}));
+  fake_.log.clear();
+  EXPECT_EQ(described("REMOVEFILE", {SimHost::reference(host_.variable("number"))}), "error 302");
+  EXPECT_TRUE(fake_.log.empty());
+}
+
+}  // namespace
