@@ -17,6 +17,8 @@
 #include "checksum_library.h"
 
 using checksum_test::Library;
+using checksum_test::run_unix;
+using checksum_test::unix_name;
 using checksum_test::with_pid;
 using selvat::CallRecord;
 
@@ -363,6 +365,22 @@ TEST(Files, LzExpandCopiesExpandsAndKeepsTheDestination) {
     EXPECT_EQ(described("LZEXPAND", {text(c.source), text(out)}), "L .T.") << c.source;
     EXPECT_EQ(read_file(out), c.expanded) << c.source;
   }
+
+  // A file compressed by mscompress (SZDD, as COMPRESS.EXE makes it).
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i % 37) + " of the suite\r\n";
+  const std::string original = in_scratch("text.txt");
+  write_file(original, lines);
+  run_unix("mscompress '" + unix_name(original) + "'");
+  const std::string compressed = original + "_";
+  ASSERT_TRUE(exists(compressed)) << "mscompress (scripts/setup.sh installs it)";
+  const std::string packed_bytes = read_file(compressed);
+  EXPECT_EQ(packed_bytes.compare(0, 4, "SZDD"), 0);
+  EXPECT_LT(packed_bytes.size(), lines.size() / 2);
+  EXPECT_EQ(described("LZEXPAND", {text(compressed), text(out)}), "L .T.");
+  EXPECT_EQ(read_file(out), lines);
+  EXPECT_TRUE(DeleteFileA(compressed.c_str()));
+  EXPECT_TRUE(DeleteFileA(original.c_str()));
 
   // A missing source: the box, false, and the destination untouched.
   write_file(out, "keep me");
