@@ -78,6 +78,7 @@ std::string full_path(const std::string& name) {
 struct BoxSeen {
   bool found = false;
   bool has_button = false;
+  HWND owner = nullptr;
   std::string text;
   unsigned mode = 0;
 };
@@ -106,6 +107,7 @@ class BoxAnswer {
     if (!box) return;
     seen_.found = true;
     seen_.mode = error_mode();
+    seen_.owner = GetWindow(box, GW_OWNER);
     char buf[1024] = {};
     GetDlgItemTextA(box, 0xFFFF, buf, sizeof buf);
     seen_.text = buf;
@@ -450,6 +452,34 @@ TEST(Files, MsgBoxButtonCodes) {
   EXPECT_EQ(described("MSGBEEP", {integer(0)}), "L .T.");
   EXPECT_EQ(described("MSGBEEP", {integer(-1)}), "L .T.");
   EXPECT_EQ(described("MSGBEEP", {integer(-9999)}), "error 302");
+}
+
+// The boxes of MSGBOX and LZEXPAND belong to the active window.
+TEST(Files, BoxesBelongToTheActiveWindow) {
+  ASSERT_TRUE(lib().ok()) << lib().why();
+  HWND w = CreateWindowA("STATIC", "files test window", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
+                         nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(w, nullptr);
+  ShowWindow(w, SW_SHOW);
+  SetForegroundWindow(w);
+  SetActiveWindow(w);
+  ASSERT_EQ(GetActiveWindow(), w);
+  {
+    BoxAnswer answer("Владелец", IDOK);
+    EXPECT_EQ(described("MSGBOX", {text("m"), text("Владелец"), integer(MB_OK)}),
+              "I 1 (width 10)");
+    const BoxSeen seen = answer.seen();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.owner, w);
+  }
+  {
+    BoxAnswer answer(kCopyCaption, IDOK);
+    EXPECT_EQ(described("LZEXPAND", {text(in_scratch("none")), text(in_scratch("x"))}), "L .F.");
+    const BoxSeen seen = answer.seen();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.owner, w);
+  }
+  DestroyWindow(w);
 }
 
 // A family name of six letters no other run uses.
