@@ -5,12 +5,16 @@
 #   devices_mac.sh WIN32_BIN_DIR
 # First with no adapter but the loopback (an empty value), then with two veth pairs of chosen
 # addresses: the address of the first adapter in the system's (index) order.
-# Needs root (the namespace and the links); exits 77 (skipped) otherwise.
+# Needs root and network namespaces (the namespace and the links); exits 77 (skipped) otherwise.
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$(id -u)" -ne 0 ]; then
   echo "devices_mac.sh: needs root for unshare -n; skipped"
+  exit 77
+fi
+if [ "${SELVAT_IN_NETNS:-}" != 1 ] && ! unshare -n true 2>/dev/null; then
+  echo "devices_mac.sh: this machine allows no network namespace; skipped"
   exit 77
 fi
 if [ "${SELVAT_IN_NETNS:-}" != 1 ]; then
