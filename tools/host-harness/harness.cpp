@@ -2,6 +2,8 @@
 
 #include "harness.h"
 
+#include "box_answer.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -431,6 +433,47 @@ void Harness::pump(int milliseconds) {
 #endif
 }
 
+// answer CAPTION BUTTON: the next box with that caption, during the next call, is pressed.
+void Harness::answerCommand(const std::vector<std::string>& w) {
+  std::string caption, why;
+  const int button = w.size() == 3 ? ButtonCode(w[2]) : -1;
+  if (w.size() != 3 || !ParseBytes(w[1], &caption) || button < 0) {
+    fail("answer \"CAPTION\" OK|CANCEL|ABORT|RETRY|IGNORE|YES|NO|NUMBER");
+  } else if (!ArmBoxAnswer(caption, button, &why)) {
+    fail("answer: " + why);
+  }
+}
+
+// After a call: the armed box must have been answered; `expect` then sees its text.
+int Harness::finishAnswer() {
+  bool armed = false;
+  std::string text;
+  if (FinishBoxAnswer(&armed, &text)) {
+    CallRecord box;
+    box.result.set = true;
+    box.result.type = 'C';
+    box.result.bytes = text;
+    lastResult_ = "box " + Describe(box);
+    out_ << lastResult_ << "\n";
+    return 0;
+  }
+  if (!armed) return 0;
+  fail("answer: no box with that caption came up during the call");
+  return 1;
+}
+
+// errormode: the process error mode, for `expect errormode N`.
+void Harness::errorModeCommand() {
+  bool known = false;
+  const unsigned mode = CurrentErrorMode(&known);
+  if (!known) {
+    fail("errormode: no error mode on this system");
+    return;
+  }
+  lastResult_ = "errormode " + std::to_string(mode);
+  out_ << lastResult_ << "\n";
+}
+
 void Harness::fail(const std::string& what) {
   ++failures_;
   out_ << "FAILED: " << what << "\n";
@@ -557,6 +600,7 @@ int Harness::runCall(const std::vector<std::string>& given) {
     fail("expected " + expected);
     bad = 1;
   }
+  bad |= finishAnswer();
   return bad;
 }
 
@@ -756,6 +800,10 @@ int Harness::runLine(const std::string& line) {
     out_ << "\n";
   } else if (cmd == "bench" || cmd == "bench-direct") {
     bench(w, cmd == "bench-direct");
+  } else if (cmd == "answer") {
+    answerCommand(w);
+  } else if (cmd == "errormode") {
+    errorModeCommand();
   } else if (cmd == "echo") {
     out_ << Join(w, 1, " ") << "\n";
   } else if (windowCommand(w)) {

@@ -68,6 +68,10 @@ class Harness {
   bool number(const std::string& command, const std::string& word, long long lo, long long hi,
               long long* value, int base = 10);
   void fail(const std::string& what);
+  // answer and errormode (box_answer.h)
+  void answerCommand(const std::vector<std::string>& words);
+  int finishAnswer();
+  void errorModeCommand();
 
   std::ostream& out_;
   void* module_ = nullptr;

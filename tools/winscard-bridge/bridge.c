@@ -20,6 +20,12 @@
  *   - SCARD_CTL_CODE(n): 0x310000 | n << 2 on Windows, 0x42000000 + n in pcsc-lite.
  *   - SCARD_AUTOALLOCATE: pcsc-lite's buffer is malloc'd and only its own SCardFreeMemory may
  *     free it; the caller here gets a copy from the process heap, which bridge_FreeMemory frees.
+ *   - SCARD_ATTR_ATR_STRING: the Windows smart-card service answers it for every reader from the
+ *     card's ATR; vpcd's driver knows only the older tag (SCardGetAttrib fails with
+ *     0x8010001F). The bridge answers it from pcsc-lite's SCardStatus, as Windows does.
+ * Test control: when the Windows environment variable SELVAT_BRIDGE_READERS is set, only the
+ * readers it names ('|' between names) are listed, in pcsc-lite's order (vpcd makes readers in
+ * pairs; a test that needs exactly one reader lists one). Read at each SCardListReadersA.
  * Everything else (DWORD, LONG, handles, SCARD_IO_REQUEST, return codes, state flags of
  * SCardGetStatusChange, attribute ids) is the same on both sides and passes through unchanged.
  */
@@ -40,6 +46,9 @@
 #define W_SCARD_E_INVALID_VALUE        ((LONG)0x80100011)
 #define W_SCARD_E_NO_SERVICE           ((LONG)0x8010001D)
 #define W_SCARD_E_UNSUPPORTED_FEATURE  ((LONG)0x80100022)
+#define W_SCARD_E_NO_READERS_AVAILABLE ((LONG)0x8010002E)
+
+#define W_SCARD_ATTR_ATR_STRING        0x00090303u
 
 #define W_SCARD_AUTOALLOCATE           ((DWORD)-1)
 
@@ -306,12 +315,82 @@ LONG WINAPI bridge_FreeMemory(ULONG_PTR context, const void *mem)
 
 /* ---- readers --------------------------------------------------------------------------- */
 
+static LONG give_out(const void *data, DWORD n, void *buf, DWORD *len);
+
+/* The reader filter of SELVAT_BRIDGE_READERS, or NULL when none is set. */
+static char *reader_filter(void)
+{
+    DWORD n = GetEnvironmentVariableA("SELVAT_BRIDGE_READERS", NULL, 0);
+    char *f;
+    if (!n)
+        return NULL;
+    f = HeapAlloc(GetProcessHeap(), 0, n);
+    if (f && !GetEnvironmentVariableA("SELVAT_BRIDGE_READERS", f, n)) {
+        HeapFree(GetProcessHeap(), 0, f);
+        f = NULL;
+    }
+    return f;
+}
+
+static BOOL filter_has(const char *filter, const char *name)
+{
+    size_t len = strlen(name);
+    const char *p = filter;
+    for (;;) {
+        const char *bar = strchr(p, '|');
+        size_t n = bar ? (size_t)(bar - p) : strlen(p);
+        if (n == len && memcmp(p, name, n) == 0)
+            return TRUE;
+        if (!bar)
+            return FALSE;
+        p = bar + 1;
+    }
+}
+
+/* pcsc-lite's list with only the filter's readers, answered the Windows way. */
+static LONG list_filtered(ULONG_PTR context, const char *groups, const char *filter,
+                          char *readers, DWORD *len)
+{
+    char *buf = NULL, *kept;
+    P_DWORD n = P_SCARD_AUTOALLOCATE;
+    DWORD at = 0, k = 0;
+    LONG rv = pcsc.ListReaders((P_HANDLE)context, groups, (char *)&buf, &n);
+    if (rv != W_SCARD_S_SUCCESS)
+        return rv;
+    kept = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, n + 1);
+    if (!kept) {
+        pcsc.FreeMemory((P_HANDLE)context, buf);
+        return W_SCARD_E_NO_MEMORY;
+    }
+    while (at < n && buf[at]) {
+        size_t l = strnlen(buf + at, n - at);
+        if (filter_has(filter, buf + at)) {
+            memcpy(kept + k, buf + at, l);
+            k += (DWORD)l + 1;
+        }
+        at += (DWORD)l + 1;
+    }
+    pcsc.FreeMemory((P_HANDLE)context, buf);
+    if (k == 0)
+        rv = W_SCARD_E_NO_READERS_AVAILABLE;
+    else
+        rv = give_out(kept, k + 1, readers, len);
+    HeapFree(GetProcessHeap(), 0, kept);
+    return rv;
+}
+
 LONG WINAPI bridge_ListReadersA(ULONG_PTR context, const char *groups, char *readers,
                                 DWORD *len)
 {
+    char *filter;
     REQUIRE_PCSC();
     if (!len)
         return W_SCARD_E_INVALID_PARAMETER;
+    if ((filter = reader_filter())) {
+        LONG rv = list_filtered(context, groups, filter, readers, len);
+        HeapFree(GetProcessHeap(), 0, filter);
+        return rv;
+    }
     if (readers && *len == W_SCARD_AUTOALLOCATE) {
         char *buf = NULL;
         P_DWORD n = P_SCARD_AUTOALLOCATE;
@@ -582,6 +661,17 @@ LONG WINAPI bridge_GetAttrib(ULONG_PTR card, DWORD id, BYTE *attr, DWORD *len)
     REQUIRE_PCSC();
     if (!len)
         return W_SCARD_E_INVALID_PARAMETER;
+    if (id == W_SCARD_ATTR_ATR_STRING) {
+        /* The card's ATR as pcsc-lite's SCardStatus reports it. */
+        unsigned char patr[P_ATR_SIZE];
+        P_DWORD nlen = 0, alen = sizeof(patr), st = 0, proto = 0;
+        LONG rv = pcsc.Status((P_HANDLE)card, NULL, &nlen, &st, &proto, patr, &alen);
+        if (rv != W_SCARD_S_SUCCESS)
+            return rv;
+        if (alen > P_ATR_SIZE)
+            alen = P_ATR_SIZE;
+        return give_out(patr, alen, attr, len);
+    }
     if (attr && *len == W_SCARD_AUTOALLOCATE) {
         unsigned char *buf = NULL;
         P_DWORD n = P_SCARD_AUTOALLOCATE;

@@ -382,3 +382,51 @@ TEST_F(BridgeWithCard, ConnectStatusTransmitReconnect)
 }
 
 }  // namespace
+
+// SCARD_ATTR_ATR_STRING is answered from the card's ATR, in the three Windows forms.
+TEST_F(BridgeWithCard, AtrAttributeIsTheCardsAtr)
+{
+    DWORD proto = 0;
+    ASSERT_EQ(SCardConnectA(ctx_, reader_.c_str(), SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &proto),
+              SCARD_S_SUCCESS);
+    LPBYTE atr = nullptr;
+    DWORD len = SCARD_AUTOALLOCATE;
+    ASSERT_EQ(SCardGetAttrib(card_, SCARD_ATTR_ATR_STRING, reinterpret_cast<LPBYTE>(&atr), &len),
+              SCARD_S_SUCCESS);
+    ASSERT_NE(atr, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(atr), len),
+              std::string(reinterpret_cast<const char*>(kCardAtr), sizeof(kCardAtr)));
+    EXPECT_EQ(SCardFreeMemory(ctx_, atr), SCARD_S_SUCCESS);
+
+    DWORD need = 0;
+    ASSERT_EQ(SCardGetAttrib(card_, SCARD_ATTR_ATR_STRING, nullptr, &need), SCARD_S_SUCCESS);
+    EXPECT_EQ(need, sizeof(kCardAtr));
+    BYTE small[4];
+    DWORD smallLen = sizeof(small);
+    EXPECT_EQ(SCardGetAttrib(card_, SCARD_ATTR_ATR_STRING, small, &smallLen), kInsufficientBuffer);
+    EXPECT_EQ(smallLen, sizeof(kCardAtr));
+}
+
+// SELVAT_BRIDGE_READERS lists only the readers it names.
+TEST_F(Bridge, ReaderFilterListsOnlyTheNamedReaders)
+{
+    const std::string second = selvat_test::readerName(1);
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(SetEnvironmentVariableA("SELVAT_BRIDGE_READERS", second.c_str()));
+    DWORD len = 0;
+    EXPECT_EQ(SCardListReadersA(ctx_, nullptr, nullptr, &len), SCARD_S_SUCCESS);
+    EXPECT_EQ(len, second.size() + 2);
+    LPSTR list = nullptr;
+    DWORD alen = SCARD_AUTOALLOCATE;
+    ASSERT_EQ(SCardListReadersA(ctx_, nullptr, reinterpret_cast<LPSTR>(&list), &alen),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(std::string(list, alen), second + std::string(2, '\0'));
+    EXPECT_EQ(SCardFreeMemory(ctx_, list), SCARD_S_SUCCESS);
+
+    ASSERT_TRUE(SetEnvironmentVariableA("SELVAT_BRIDGE_READERS", "No Such Reader"));
+    EXPECT_EQ(SCardListReadersA(ctx_, nullptr, nullptr, &len),
+              static_cast<LONG>(0x8010002E));
+    ASSERT_TRUE(SetEnvironmentVariableA("SELVAT_BRIDGE_READERS", nullptr));
+    EXPECT_EQ(Readers().size(), 2u);
+}

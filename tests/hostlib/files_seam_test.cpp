@@ -1,0 +1,507 @@
+// The file, directory and system functions with the system calls replaced by a recording
+// table: the order of the calls, what each is given, and the paths where the system fails in
+// ways a test machine cannot be made to (a drive that refuses the probe, LZCopy errors, a
+// short name that does not fit).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "bridge/simhost.h"
+#include "common/path_names.h"
+#include "files/file_system.h"
+
+namespace {
+
+using selvat::CallRecord;
+using selvat::SimHost;
+using selvat::files::FileOps;
+
+// What the fake system saw, one line a call, and what it answers.
+struct Fake {
+  std::vector<std::string> log;
+  unsigned mode = 0x8000;            // the process error mode
+  std::vector<std::string> existing; // names create_new finds taken
+  int create_answer = selvat::files::kCreated;
+  int service_answer = 0;            // access/remove/rmdir/mkdir
+  int32_t lopen_answer = 7, lcreat_answer = 8, lz_answer = 0;
+  int32_t lz_init_answer = 7;   // the file itself: not compressed
+  int box_answer = 1;
+  bool font_present = false;
+  int add_font_answer = 1;
+  uint32_t temp_answer = 1;
+  std::string box_text, box_caption;
+  unsigned box_style = 0;
+  unsigned help_command = 0;
+  std::string help_key;
+  unsigned mode_at_service = 0;
+};
+Fake* g = nullptr;
+
+void Log(const std::string& s) { g->log.push_back(s); }
+int Service(const std::string& what, const char* name) {
+  g->mode_at_service = g->mode;
+  Log(what + " " + name);
+  return g->service_answer;
+}
+
+const FileOps kFake = {
+    [](const char* n, int m) { return Service("access" + std::to_string(m), n); },
+    [](const char* n) { return Service("remove", n); },
+    [](const char* n) { return Service("rmdir", n); },
+    [](const char* n) { return Service("mkdir", n); },
+    [](const char* n, intptr_t* f) {
+      g->mode_at_service = g->mode;
+      Log(std::string("create ") + n);
+      for (const std::string& e : g->existing)
+        if (e == n) return int(selvat::files::kNameExists);
+      *f = 42;
+      return g->create_answer;
+    },
+    [](intptr_t f) { Log("close " + std::to_string(f)); },
+    [](const char* a, const char* b) {
+      g->mode_at_service = g->mode;
+      Log(std::string("move ") + a + " " + b);
+      return 1;
+    },
+    [](const char* a, const char* b, int fail) {
+      g->mode_at_service = g->mode;
+      Log(std::string("copy ") + a + " " + b + " " + std::to_string(fail));
+      return 1;
+    },
+    [](const char* dir, const char* prefix, unsigned unique, char* out) {
+      Log(std::string("tempname ") + dir + " " + prefix + " " + std::to_string(unique));
+      if (g->temp_answer) std::strcpy(out, "Z:\\X\\ABC1.TMP");
+      return g->temp_answer;
+    },
+    [](const char* s, const char* k, const char* d, char* out, uint32_t size, const char* f) {
+      Log(std::string("profile ") + f + " " + s + " " + k + " " + d + " " + std::to_string(size));
+      std::strcpy(out, d);
+      return uint32_t(std::strlen(d));
+    },
+    [](const char* n) {
+      g->mode_at_service = g->mode;
+      Log(std::string("lopen ") + n);
+      return g->lopen_answer;
+    },
+    [](const char* n) {
+      Log(std::string("lcreat ") + n);
+      return g->lcreat_answer;
+    },
+    [](int32_t f) { Log("lclose " + std::to_string(f)); },
+    [](int32_t f) {
+      Log("lzinit " + std::to_string(f));
+      return g->lz_init_answer;
+    },
+    [](int32_t a, int32_t b) {
+      Log("lzcopy " + std::to_string(a) + " " + std::to_string(b));
+      return g->lz_answer;
+    },
+    [](int32_t f) { Log("lzclose " + std::to_string(f)); },
+    []() -> void* {
+      Log("active");
+      return reinterpret_cast<void*>(0x55);
+    },
+    [](void* owner, const char* text, const char* caption, unsigned style) {
+      Log("box mode " + std::to_string(g->mode) + " owner " +
+          std::to_string(reinterpret_cast<uintptr_t>(owner)));
+      g->box_text = text;
+      g->box_caption = caption;
+      g->box_style = style;
+      return g->box_answer;
+    },
+    [](int show) {
+      Log("cursor " + std::to_string(show));
+      return 0;
+    },
+    [](unsigned type) {
+      Log("beep " + std::to_string(type));
+      return 1;
+    },
+    [](void*, const char* file, unsigned command, uintptr_t data) {
+      Log(std::string("help ") + file + " " + std::to_string(command));
+      g->help_command = command;
+      g->help_key = data ? reinterpret_cast<const char*>(data) : "(none)";
+      return 1;
+    },
+    [](unsigned m) {
+      const unsigned previous = g->mode;
+      g->mode = m;
+      return previous;
+    },
+    []() -> void* {
+      Log("getdc");
+      return reinterpret_cast<void*>(0x77);
+    },
+    [](void*) { Log("releasedc"); },
+    [](void*, const char* family, selvat::files::FontFound found) {
+      Log(std::string("enumfonts ") + family);
+      if (g->font_present) {
+        found();
+        found();
+      }
+    },
+    [](const char* file) {
+      Log(std::string("addfont ") + file);
+      return g->add_font_answer;
+    },
+};
+
+class FilesSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = &fake_;
+    selvat::files::set_file_ops(&kFake);
+  }
+  void TearDown() override {
+    selvat::files::set_file_ops(nullptr);
+    selvat::common::set_path_name_ops(nullptr);
+    host_.releaseArguments();
+    EXPECT_EQ(host_.liveHandles(), 0u);
+    g = nullptr;
+  }
+  CallRecord call(const char* name, std::vector<SlvParameter> args) {
+    selvat::FunctionHandler h = selvat::FindHandler(name);
+    EXPECT_NE(h, nullptr) << name;
+    CallRecord r = bridge_.call(h, SimHost::block(args));
+    EXPECT_TRUE(r.faults.empty()) << selvat::Describe(r);
+    return r;
+  }
+  SlvParameter text(const std::string& s) { return host_.text(s); }
+  std::string described(const char* name, std::vector<SlvParameter> args) {
+    return selvat::Describe(call(name, std::move(args)));
+  }
+
+  Fake fake_;
+  SimHost host_;
+  selvat::StandaloneBridge bridge_{host_};
+};
+
+// Each member that touches files runs its system call under its own error mode and puts the
+// previous one back; the rest leave the mode alone.
+TEST_F(FilesSeam, ErrorModeAroundEachMember) {
+  struct Case {
+    const char* name;
+    int args;
+    unsigned mode;   // during the call; 0x8000 (the starting mode): not changed
+  } cases[] = {
+      {"CHECKDRIVE", 1, 1}, {"DELETEDIR", 1, 1},  {"REMOVEFILE", 1, 1}, {"MAKEDIR", 1, 1},
+      {"RENAMEFILE", 2, 3}, {"COPYFILE", 2, 3},   {"LZEXPAND", 2, 3},   {"ISFILE", 1, 0x8000},
+      {"CHECKPATH", 1, 0x8000},
+  };
+  for (const Case& c : cases) {
+    fake_.mode = 0x8000;
+    fake_.mode_at_service = 0;
+    std::vector<SlvParameter> args = {text("C:\\a")};
+    if (c.args == 2) args.push_back(text("C:\\b"));
+    CallRecord r = call(c.name, args);
+    EXPECT_TRUE(r.ok()) << c.name << ": " << selvat::Describe(r);
+    EXPECT_EQ(fake_.mode_at_service, c.mode) << c.name;
+    EXPECT_EQ(fake_.mode, 0x8000u) << c.name;
+  }
+  // The failure box of LZEXPAND is shown under mode 3 too.
+  fake_.lopen_answer = -1;
+  fake_.log.clear();
+  call("LZEXPAND", {text("src"), text("dst")});
+  EXPECT_EQ(fake_.log.back(), "cursor 0");
+  EXPECT_EQ(fake_.log[fake_.log.size() - 2], "box mode 3 owner 85");
+  EXPECT_EQ(fake_.mode, 0x8000u);
+}
+
+// A name that holds a zero byte would reach the system cut at it: the members that create,
+// change or remove files give their failure result and call nothing at all.
+TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
+  const std::string cut("a.dbf\0x", 7);
+  struct Case {
+    const char* name;
+    int bad;      // which argument holds the zero
+    int args;
+    const char* result;
+  } cases[] = {
+      {"REMOVEFILE", 0, 1, "L .F."}, {"DELETEDIR", 0, 1, "L .F."}, {"MAKEDIR", 0, 1, "L .F."},
+      {"RENAMEFILE", 0, 2, "no result"}, {"RENAMEFILE", 1, 2, "no result"},
+      {"COPYFILE", 0, 2, "no result"},   {"COPYFILE", 1, 2, "no result"},
+      {"LZEXPAND", 0, 2, "L .F."},       {"LZEXPAND", 1, 2, "L .F."},
+      {"GETTFN", 0, 1, "C 0 \"\" []"},
+  };
+  for (const Case& c : cases) {
+    fake_.log.clear();
+    fake_.mode = 0x8000;
+    std::vector<SlvParameter> args;
+    for (int i = 0; i < c.args; ++i) args.push_back(text(i == c.bad ? cut : "b.dbf"));
+    EXPECT_EQ(described(c.name, args), c.result) << c.name << " argument " << c.bad;
+    EXPECT_TRUE(fake_.log.empty()) << c.name << ": " << fake_.log.front();
+    EXPECT_EQ(fake_.mode, 0x8000u);
+  }
+  // The same names without the zero do reach the system.
+  fake_.log.clear();
+  EXPECT_EQ(described("REMOVEFILE", {text("a.dbf")}), "L .T.");
+  EXPECT_EQ(fake_.log, std::vector<std::string>{"remove a.dbf"});
+}
+
+// A missing argument: error 302 before anything reaches the system, and the mode untouched.
+TEST_F(FilesSeam, MissingArgumentsRaise302AndCallNothing) {
+  struct Case {
+    const char* name;
+    std::vector<SlvParameter> args;
+  };
+  std::vector<Case> cases = {
+      {"REMOVEFILE", {SimHost::integer(5)}},
+      {"DELETEDIR", {SimHost::logical(true)}},
+      {"RENAMEFILE", {text("a"), SimHost::integer(1)}},
+      {"LZEXPAND", {text("a"), SimHost::number(1.5)}},
+      {"INSTFONT", {text("a.ttf"), SimHost::integer(1)}},
+      {"MSGBOX", {text("t"), text("c"), SimHost::logical(true)}},
+      {"MSGBOX", {text("t"), text("c"), SimHost::integer(-9999)}},
+      {"MSGBEEP", {SimHost::integer(-9999)}},
+      {"SETSEMAPHORE", {SimHost::logical(false)}},
+      {"GETPPS", {text("f"), text("s"), SimHost::integer(0)}},
+  };
+  for (const Case& c : cases) {
+    fake_.log.clear();
+    CallRecord r = call(c.name, c.args);
+    EXPECT_EQ(r.status, SLV_CALL_ERROR_NUMBER) << c.name;
+    EXPECT_EQ(r.errorNumber, 302) << c.name;
+    EXPECT_TRUE(fake_.log.empty()) << c.name << ": " << fake_.log.front();
+    EXPECT_EQ(fake_.mode, 0x8000u) << c.name;
+  }
+  CallRecord r = call("SHORTPATH", {SimHost::integer(1)});
+  EXPECT_EQ(r.status, SLV_CALL_ERROR_TEXT);
+  EXPECT_EQ(r.errorText, "Shit Error!");
+}
+
+// The probe never empties or deletes a file it did not make: a taken name makes it try the next.
+TEST_F(FilesSeam, CheckDriveProbesWithANewName) {
+  EXPECT_EQ(described("CHECKDRIVE", {text("d:\\whatever")}), "L .T.");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"create d:QWERTYUI.OPA", "close 42",
+                                                 "remove d:QWERTYUI.OPA"}));
+
+  fake_.log.clear();
+  fake_.existing = {"D:QWERTYUI.OPA", "D:QWERTY00.OPA"};
+  EXPECT_EQ(described("CHECKDRIVE", {text("D")}), "L .T.");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"create D:QWERTYUI.OPA", "create D:QWERTY00.OPA",
+                                                 "create D:QWERTY01.OPA", "close 42",
+                                                 "remove D:QWERTY01.OPA"}));
+
+  // Every name taken: false after the last alternative, nothing removed.
+  fake_.log.clear();
+  fake_.existing.clear();
+  fake_.existing.push_back("E:QWERTYUI.OPA");
+  for (int k = 0; k < 100; ++k) {
+    char n[16];
+    std::snprintf(n, sizeof n, "E:QWERTY%02d.OPA", k);
+    fake_.existing.push_back(n);
+  }
+  EXPECT_EQ(described("CHECKDRIVE", {text("E")}), "L .F.");
+  EXPECT_EQ(fake_.log.size(), 101u);
+  for (const std::string& l : fake_.log) EXPECT_EQ(l.compare(0, 7, "create "), 0) << l;
+
+  // A drive that refuses the file: false, nothing closed or removed.
+  fake_.log.clear();
+  fake_.create_answer = selvat::files::kCreateFailed;
+  EXPECT_EQ(described("CHECKDRIVE", {text("F")}), "L .F.");
+  EXPECT_EQ(fake_.log, std::vector<std::string>{"create F:QWERTYUI.OPA"});
+
+  // The empty text: no probe at all.
+  fake_.log.clear();
+  EXPECT_EQ(described("CHECKDRIVE", {text("")}), "L .F.");
+  EXPECT_TRUE(fake_.log.empty());
+}
+
+TEST_F(FilesSeam, TrailingBackslashIsCutOnce) {
+  struct Case {
+    const char* name;
+    const char* given;
+    const char* seen;
+  } cases[] = {
+      {"CHECKPATH", "C:\\TEMP\\", "access0 C:\\TEMP"}, {"CHECKPATH", "\\", "access0 "},
+      {"CHECKPATH", "C:\\TEMP\\\\", "access0 C:\\TEMP\\"}, {"CHECKPATH", "", "access0 "},
+      {"MAKEDIR", "a\\b\\", "mkdir a\\b"},            {"DELETEDIR", "a\\", "rmdir a"},
+      {"DELETEDIR", "\\", "rmdir "},                  {"ISFILE", "a\\", "access4 a\\"},
+      {"REMOVEFILE", "a\\", "remove a\\"},
+  };
+  for (const Case& c : cases) {
+    fake_.log.clear();
+    call(c.name, {text(c.given)});
+    EXPECT_EQ(fake_.log, std::vector<std::string>{c.seen}) << c.name << " " << c.given;
+  }
+}
+
+// LZEXPAND opens the source first; a source that cannot be opened leaves the destination
+// alone. Success is any LZCopy answer from 0 up; the box shows the whole destination name.
+TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
+  const std::string box_prefix = "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEA\xEE\xEF\xE8\xF0\xEE"
+                                 "\xE2\xE0\xED\xE8\xE8 \xF4\xE0\xE9\xEB\xE0\n";
+  const std::string caption = "\xCA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5";
+
+  fake_.lopen_answer = -1;
+  EXPECT_EQ(described("LZEXPAND", {text("missing"), text("dst")}), "L .F.");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"lopen missing", "cursor 1", "active",
+                                                 "box mode 3 owner 85", "cursor 0"}));
+  EXPECT_EQ(fake_.box_text, box_prefix + "dst");
+  EXPECT_EQ(fake_.box_caption, caption);
+  EXPECT_EQ(fake_.box_style, 0x10u);
+
+  struct Case {
+    int32_t init, lz;
+    const char* result;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {7, 0, "L .T.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      {7, 1234, "L .T.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      {7, -4, "L .F.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      // A compressed source: copied through its LZ handle, which alone is closed (it closes
+      // the file with it).
+      {1400, 9, "L .T.", {"lzinit 7", "lzcopy 1400 8", "lzclose 1400"}},
+      // A bad compressed header: the file is closed as it is, nothing copied.
+      {-5, 0, "L .F.", {"lzinit 7", "lclose 7"}},
+  };
+  for (const Case& c : cases) {
+    fake_.log.clear();
+    fake_.lopen_answer = 7;
+    fake_.lz_init_answer = c.init;
+    fake_.lz_answer = c.lz;
+    EXPECT_EQ(described("LZEXPAND", {text("src"), text("dst")}), c.result) << c.lz;
+    std::vector<std::string> want = {"lopen src", "lcreat dst"};
+    want.insert(want.end(), c.calls.begin(), c.calls.end());
+    want.push_back("lclose 8");
+    if (std::string(c.result) == "L .F.") {
+      for (const char* s : {"cursor 1", "active", "box mode 3 owner 85", "cursor 0"})
+        want.push_back(s);
+    }
+    EXPECT_EQ(fake_.log, want) << c.init << " " << c.lz;
+  }
+
+  // The destination cannot be made: the source is closed again, the box names the destination.
+  fake_.log.clear();
+  fake_.lcreat_answer = -1;
+  const std::string long_name = "C:\\" + std::string(240, 'd') + ".dat";
+  EXPECT_EQ(described("LZEXPAND", {text("src"), text(long_name)}), "L .F.");
+  EXPECT_EQ(fake_.log[0], "lopen src");
+  EXPECT_EQ(fake_.log[1], "lcreat " + long_name);
+  EXPECT_EQ(fake_.log[2], "lclose 7");
+  EXPECT_EQ(fake_.box_text, box_prefix + long_name);
+}
+
+// INSTFONT fetches before it takes the screen's DC, and gives the DC back on every path.
+TEST_F(FilesSeam, InstFontReleasesTheScreenDc) {
+  struct Case {
+    bool present;
+    int add;
+    const char* result;
+    std::vector<std::string> log;
+  } cases[] = {
+      {true, 1, "I 0 (width 2)", {"getdc", "enumfonts Fam", "releasedc"}},
+      {false, 1, "I 1 (width 2)", {"getdc", "enumfonts Fam", "addfont f.ttf", "releasedc"}},
+      {false, 5, "I 1 (width 2)", {"getdc", "enumfonts Fam", "addfont f.ttf", "releasedc"}},
+      {false, 0, "I -1 (width 2)", {"getdc", "enumfonts Fam", "addfont f.ttf", "releasedc"}},
+  };
+  for (const Case& c : cases) {
+    fake_.log.clear();
+    fake_.font_present = c.present;
+    fake_.add_font_answer = c.add;
+    EXPECT_EQ(described("INSTFONT", {text("f.ttf"), text("Fam")}), c.result);
+    EXPECT_EQ(fake_.log, c.log);
+  }
+  // The found flag does not outlive the call that set it.
+  fake_.log.clear();
+  fake_.font_present = false;
+  fake_.add_font_answer = 0;
+  EXPECT_EQ(described("INSTFONT", {text("f.ttf"), text("Fam")}), "I -1 (width 2)");
+}
+
+TEST_F(FilesSeam, WinHelpKeywordOrContents) {
+  EXPECT_EQ(described("WINHELP", {text("a.hlp"), text("key word")}), "L .T.");
+  EXPECT_EQ(fake_.help_command, 257u);
+  EXPECT_EQ(fake_.help_key, "key word");
+  EXPECT_EQ(described("WINHELP", {text("a.hlp"), text("")}), "L .T.");
+  EXPECT_EQ(fake_.help_command, 3u);
+  EXPECT_EQ(fake_.help_key, "(none)");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"active", "help a.hlp 257", "active",
+                                                 "help a.hlp 3"}));
+}
+
+// The cursor is shown (count + 1) while the box is up; the style goes through as given.
+TEST_F(FilesSeam, MsgBoxCursorAndStyle) {
+  fake_.box_answer = 6;
+  EXPECT_EQ(described("MSGBOX", {text("msg"), text("cap"), SimHost::number(36.9)}),
+            "I 6 (width 10)");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"cursor 1", "active",
+                                                 "box mode 32768 owner 85", "cursor 0"}));
+  EXPECT_EQ(fake_.box_style, 36u);
+  EXPECT_EQ(fake_.box_text, "msg");
+  EXPECT_EQ(fake_.box_caption, "cap");
+  fake_.box_answer = 0;   // no box shown
+  EXPECT_EQ(described("MSGBOX", {text("m"), text("c"), SimHost::integer(-1)}), "I 0 (width 10)");
+  EXPECT_EQ(fake_.box_style, 0xFFFFFFFFu);
+}
+
+TEST_F(FilesSeam, SetSemaphoreAndBeep) {
+  EXPECT_EQ(described("SETSEMAPHORE", {SimHost::integer(1)}), "I 32768 (width 10)");
+  EXPECT_EQ(fake_.mode, 1u);
+  EXPECT_EQ(described("SETSEMAPHORE", {SimHost::integer(3)}), "I 1 (width 10)");
+  EXPECT_EQ(fake_.mode, 3u);
+  EXPECT_EQ(described("MSGBEEP", {SimHost::integer(48)}), "L .T.");
+  EXPECT_EQ(fake_.log.back(), "beep 48");
+}
+
+TEST_F(FilesSeam, TempNameAndProfile) {
+  EXPECT_EQ(described("GETTFN", {text("abc")}), "C 13 \"Z:\\\\X\\\\ABC1.TMP\" "
+                                                "[5A 3A 5C 58 5C 41 42 43 31 2E 54 4D 50]");
+  EXPECT_EQ(fake_.log.back(), "tempname . abc 0");
+  fake_.temp_answer = 0;
+  EXPECT_EQ(described("GETTFN", {text("abc")}), "C 0 \"\" []");
+
+  EXPECT_EQ(described("GETPPS", {text("Z:\\a.ini"), text("sec"), text("key")}),
+            "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]");
+  EXPECT_EQ(fake_.log.back(), "profile Z:\\a.ini sec key Undefined 64");
+}
+
+// SHORTPATH: its own 261-byte answer buffer; no answer, or one that does not fit, is "".
+uint32_t g_short_answer = 0;
+TEST_F(FilesSeam, ShortPathFitsOrIsEmpty) {
+  static const selvat::common::PathNameOps ops = {
+      [](const char* path, char* out, uint32_t capacity) -> uint32_t {
+        EXPECT_EQ(capacity, 261u);
+        if (g_short_answer == 0 || g_short_answer >= capacity) return g_short_answer;
+        std::memset(out, 'S', g_short_answer);
+        out[g_short_answer] = '\0';
+        (void)path;
+        return g_short_answer;
+      },
+      nullptr};
+  selvat::common::set_path_name_ops(&ops);
+  const std::string long_path(300, 'p');   // longer than the buffer: read, never copied into it
+  struct Case {
+    uint32_t answer;
+    size_t length;
+  } cases[] = {{0, 0}, {12, 12}, {260, 260}, {261, 0}, {4000, 0}};
+  for (const Case& c : cases) {
+    g_short_answer = c.answer;
+    CallRecord r = call("SHORTPATH", {text(long_path)});
+    ASSERT_TRUE(r.ok()) << selvat::Describe(r);
+    EXPECT_EQ(r.result.type, 'C');
+    EXPECT_EQ(r.result.bytes, std::string(c.length, 'S')) << c.answer;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The "?" members take a character variable by reference too; any other variable is 302.
+TEST_F(FilesSeam, QuestionMarkMembersTakeAVariable) {
+  host_.setText("name", "C:\\old.dbf");
+  host_.setInteger("number", 3);
+  EXPECT_EQ(described("REMOVEFILE", {SimHost::reference(host_.variable("name"))}), "L .T.");
+  EXPECT_EQ(described("DELETEDIR", {SimHost::reference(host_.variable("name"))}), "L .T.");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"remove C:\\old.dbf", "rmdir C:\\old.dbf"}));
+  fake_.log.clear();
+  EXPECT_EQ(described("REMOVEFILE", {SimHost::reference(host_.variable("number"))}), "error 302");
+  EXPECT_TRUE(fake_.log.empty());
+}
+
+}  // namespace
