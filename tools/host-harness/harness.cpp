@@ -1,6 +1,7 @@
 // The host harness.
 
 #include "harness.h"
+#include "print_dialog.h"
 
 #include "box_answer.h"
 
@@ -804,6 +805,14 @@ int Harness::runLine(const std::string& line) {
     answerCommand(w);
   } else if (cmd == "errormode") {
     errorModeCommand();
+  } else if (cmd == "dialog") {
+    // The user at the next print dialog.
+    PrintDialogAnswer answer;
+    std::string why;
+    if (!ParsePrintDialogAnswer(std::vector<std::string>(w.begin() + 1, w.end()), &answer, &why))
+      fail(why);
+    else if (!AnswerNextPrintDialog(answer))
+      fail("dialog: no print dialog can be answered here");
   } else if (cmd == "echo") {
     out_ << Join(w, 1, " ") << "\n";
   } else if (windowCommand(w)) {
