@@ -203,12 +203,17 @@ TEST(StartupWindow, SeenWhileTheUpdaterCopies) {
   ASSERT_TRUE(CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
                              local.c_str(), &si, &pi));
   CloseHandle(pi.hThread);
+  // The window of this very process (another updater's could be on the screen as well).
   HWND w = nullptr;
   for (int i = 0; i < 20000 && !w; ++i) {
-    HWND found = FindWindowA("SelvatClass", kCaption);
-    if (found && IsWindowVisible(found)) w = found;
-    else if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
-    else Sleep(1);
+    for (HWND found = FindWindowExA(nullptr, nullptr, "SelvatClass", kCaption); found && !w;
+         found = FindWindowExA(nullptr, found, "SelvatClass", kCaption)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(found, &pid);
+      if (pid == pi.dwProcessId && IsWindowVisible(found)) w = found;
+    }
+    if (w || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+    Sleep(1);
   }
   ASSERT_NE(w, nullptr) << "no start-up window seen";
   RECT r;
@@ -244,7 +249,8 @@ TEST(StartupWindow, SeenWhileTheUpdaterCopies) {
   EXPECT_EQ(style & ~(WS_VISIBLE | WS_CLIPSIBLINGS), LONG(WS_OVERLAPPEDWINDOW)) << std::hex << style;
   EXPECT_EQ(ex_style & ~WS_EX_WINDOWEDGE, 0) << std::hex << ex_style;
   EXPECT_STREQ(text, kCaption);
-  ASSERT_TRUE(still_there) << "the window went before its pixels were read";
+  ASSERT_TRUE(still_there) << "the window went before its pixels were read: " << d.mismatched
+                           << " of " << d.dark_wanted << " text pixels differed last";
   EXPECT_GT(d.dark_wanted, 100);
   EXPECT_LE(d.mismatched * 50, d.dark_wanted)
       << d.mismatched << " of " << d.dark_wanted << " text pixels differ";
