@@ -274,3 +274,32 @@ TEST(Updater, HungWindowDoesNotHoldTheStart) {
   EXPECT_LT(r.elapsed_ms, 10000u);
   EXPECT_FALSE(probe.wait().empty());
 }
+
+// The server folder and the own name come from argument 0, not from the program file: one that
+// does not fit a path buffer copies and starts nothing, and the exit code is still 0.
+TEST(Updater, ArgumentZeroThatDoesNotFit) {
+  Workstation ws;
+  const std::string exe = ws.updater("Kovalem.exe");
+  ws.probe("~Kvlm.exe");
+  ws.probe("~Kvlm.exe", ws.local);
+  ASSERT_TRUE(write_file(ws.server + "\\a.dll", "A", kBaseTime));
+  struct Case {
+    std::string argument0;
+    Names local;
+  };
+  const Case cases[] = {
+      // A server folder longer than 259 characters.
+      {ws.server + "\\" + std::string(259 - ws.server.size(), 'd') + "\\Kovalem.exe", {"~Kvlm.exe"}},
+      // The real server folder named by argument 0 alone.
+      {ws.server + "\\Kovalem.exe", {"Reports\\", "a.dll", "~Kvlm.exe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument0.size());
+    ProbeRecord probe;
+    const RunResult r = run(exe, "\"" + c.argument0 + "\"", ws.local);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(list_dir(ws.local), c.local);
+    EXPECT_EQ(probe.wait(c.local.size() > 1 ? 10000 : 500).empty(), c.local.size() == 1);
+  }
+}

@@ -261,3 +261,46 @@ TEST(StartupWindow, SeenWhileTheUpdaterCopies) {
   save_bmp(whole, program_dir() + "slvstart-window.bmp");
   EXPECT_EQ(list_dir(local).size(), 1001u);  // 1,000 files and Reports
 }
+
+// The window takes the show state the updater was started with.
+TEST(StartupWindow, StartedMinimized) {
+  Scratch scratch("lnm");
+  const std::string server = scratch / "S", local = scratch / "L";
+  make_dir(server);
+  make_dir(local);
+  const std::string exe = server + "\\Kovalem.exe";
+  ASSERT_TRUE(copy_file(slvstart_exe(), exe));
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\f%04d.dll", i);
+    ASSERT_TRUE(write_file(server + name, "x", kBaseTime));
+  }
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_SHOWMINNOACTIVE;
+  PROCESS_INFORMATION pi;
+  std::string line = "\"" + exe + "\"";
+  ASSERT_TRUE(CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             local.c_str(), &si, &pi));
+  CloseHandle(pi.hThread);
+  bool seen = false, iconic = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (HWND w = FindWindowExA(nullptr, nullptr, "SelvatClass", kCaption); w && !seen;
+         w = FindWindowExA(nullptr, w, "SelvatClass", kCaption)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == pi.dwProcessId && IsWindowVisible(w)) {
+        seen = true;
+        iconic = IsIconic(w) != 0;
+      }
+    }
+    if (seen || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+    Sleep(1);
+  }
+  WaitForSingleObject(pi.hProcess, 60000);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(iconic);
+}
