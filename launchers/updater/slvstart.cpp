@@ -4,7 +4,6 @@
 // its start-up window and always ends with exit code 0.
 #include <windows.h>
 
-#include "common/process_start.h"
 #include "launchers/common/selvat_class.h"
 #include "startup_window.h"
 #include "updater_core.h"
@@ -32,6 +31,6 @@ int main(int argc, char** argv) {
 
   if (local) install_fonts(local_dir, ops);
   // Further arguments are not handed on.
-  if (have_program) selvat::common::start_program(program, "", false);
+  if (have_program) start_local_program(program);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/process_start.h"
+
 namespace selvat::launchers {
 
 const ProgramRow kProgramTable[kProgramRows] = {
@@ -158,6 +160,10 @@ bool program_to_start(const char* local_dir, const char* own_name, char* out) {
   if (row >= 0 && kProgramTable[row].local_name)
     return join(out, kPathCapacity, local_dir, kProgramTable[row].local_name);
   return join(out, kPathCapacity, local_dir, "~", own_name);
+}
+
+bool start_local_program(const char* program) {
+  return selvat::common::start_program(program, "", false).started;
 }
 
 bool install_fonts(const char* local_dir, const UpdaterOps& ops) {

@@ -137,6 +137,11 @@ bool local_directory(const char* current, char* out);
 // one, else local dir + "~" + own_name. False when that does not fit kPathCapacity bytes.
 bool program_to_start(const char* local_dir, const char* own_name, char* out);
 
+// Starts the program that program_to_start chose by the process-start rules
+// (common/process_start.h): no argument, environment and current directory inherited, no wait.
+// False when nothing was started.
+bool start_local_program(const char* program);
+
 // The font table: 12 rows, tested in order.
 struct FontRow {
   const char* family;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process_start.h"
 #include "updater_core.h"
 
 using namespace selvat::launchers;
@@ -513,4 +514,78 @@ TEST_F(UpdaterCore, FontPathLimit) {
   EXPECT_TRUE(install_fonts(longer.c_str(), kFakeOps));
   EXPECT_EQ(world.calls("add"), (Lines{"add " + longer + "AriQvi.ttf"}));
   EXPECT_EQ(world.calls("broadcast").size(), 1u);
+}
+
+namespace {
+
+struct StartRecord {
+  std::set<std::string> files;
+  std::vector<std::string> calls;
+  bool refuse = false;
+};
+StartRecord* g_start = nullptr;
+
+bool start_exists(const char* p) { return g_start->files.count(p) != 0; }
+bool start_create(const char* app, char* cmd, void** process) {
+  g_start->calls.push_back(std::string(app) + "|" + cmd);
+  if (g_start->refuse) return false;
+  *process = reinterpret_cast<void*>(0x42);
+  return true;
+}
+bool start_wait(void*, uint32_t*) {
+  g_start->calls.push_back("wait");
+  return true;
+}
+void start_close(void*) { g_start->calls.push_back("close"); }
+uint32_t start_getcwd(char*, uint32_t) { return 0; }
+bool start_setcwd(const char*) { return false; }
+const selvat::common::ProcessOps kStartOps = {start_exists, start_create, start_wait,
+                                              start_close,  start_getcwd, start_setcwd};
+
+class StartLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_start = &record;
+    selvat::common::set_process_ops(&kStartOps);
+  }
+  void TearDown() override {
+    selvat::common::set_process_ops(nullptr);
+    g_start = nullptr;
+  }
+  StartRecord record;
+};
+
+}  // namespace
+
+// The chosen program is the application name; the command line is its path alone, in quotes
+// when it holds a blank; nothing is waited for.
+TEST_F(StartLocal, ApplicationAndCommandLine) {
+  struct Case {
+    const char* local_dir;
+    const char* own;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"C:\\Work\\", "Kovalem.exe", "C:\\Work\\~Kvlm.exe|C:\\Work\\~Kvlm.exe"},
+      {"C:\\Мед Офис\\", "Kovalem.exe", "C:\\Мед Офис\\~Kvlm.exe|\"C:\\Мед Офис\\~Kvlm.exe\""},
+      {"C:\\a\tb\\", "Abc.exe", "C:\\a\tb\\~Abc.exe|\"C:\\a\tb\\~Abc.exe\""},
+  };
+  for (const Case& c : cases) {
+    record.calls.clear();
+    char program[kPathCapacity];
+    ASSERT_TRUE(program_to_start(c.local_dir, c.own, program));
+    record.files = {program};
+    EXPECT_TRUE(start_local_program(program));
+    EXPECT_EQ(record.calls, (Lines{c.call, "close"}));
+  }
+}
+
+// A missing program file is not started; a refused start reports nothing started.
+TEST_F(StartLocal, MissingOrRefused) {
+  EXPECT_FALSE(start_local_program("C:\\Work\\~Kvlm.exe"));
+  EXPECT_TRUE(record.calls.empty());
+  record.files = {"C:\\Work\\~Kvlm.exe"};
+  record.refuse = true;
+  EXPECT_FALSE(start_local_program("C:\\Work\\~Kvlm.exe"));
+  EXPECT_EQ(record.calls, (Lines{"C:\\Work\\~Kvlm.exe|C:\\Work\\~Kvlm.exe"}));
 }

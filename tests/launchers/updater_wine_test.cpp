@@ -303,3 +303,15 @@ TEST(Updater, ArgumentZeroThatDoesNotFit) {
     EXPECT_EQ(probe.wait(c.local.size() > 1 ? 10000 : 500).empty(), c.local.size() == 1);
   }
 }
+
+// A local program file that the system cannot start: exit code 0, nothing shown.
+TEST(Updater, ProgramThatCannotStart) {
+  Workstation ws;
+  const std::string exe = ws.updater("Kovalem.exe");
+  ASSERT_TRUE(write_file(ws.server + "\\~Kvlm.exe", "not a program", kBaseTime));
+  // A message box would hold the updater until the time limit.
+  const RunResult r = run_updater(exe, ws.local);
+  ASSERT_TRUE(r.ended);
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(read_file(ws.local + "\\~Kvlm.exe"), "not a program");
+}
