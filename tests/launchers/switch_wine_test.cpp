@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "launcher_support.h"
 
 using namespace launcher_test;
@@ -135,4 +137,53 @@ TEST(Switch, ProgramPathWithBlanks) {
   ASSERT_EQ(s.record.at("argc"), "3");
   EXPECT_EQ(s.record.at("argv0"), prog);
   EXPECT_EQ(s.record.at("argv1"), "x");
+}
+
+// Its window, caught while the switch starts a program: "SelvatClass", no caption, at (10, 10),
+// 10 by 10, never visible.
+TEST(Switch, HiddenWindow) {
+  Scratch dir("swh");
+  const std::string prog = dir / "prog.exe";
+  ASSERT_TRUE(copy_file(probe_exe(), prog));
+  ProbeRecord probe;
+  const std::string exe = slvswitch_exe();
+  std::string line = "\"" + exe + "\" " + prog;
+  STARTUPINFOA si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  // Started suspended, so that the watcher is looking before the window is made.
+  ASSERT_TRUE(CreateProcessA(exe.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, dir.root().c_str(), &si, &pi));
+  HWND seen = nullptr;
+  RECT r = {};
+  char text[16] = "?";
+  bool ever_visible = false;
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+    for (HWND w = FindWindowExA(nullptr, nullptr, "SelvatClass", nullptr); w;
+         w = FindWindowExA(nullptr, w, "SelvatClass", nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid != pi.dwProcessId) continue;
+      if (!seen) {
+        seen = w;
+        GetWindowRect(w, &r);
+        GetWindowTextA(w, text, sizeof text);
+      }
+      ever_visible = ever_visible || IsWindowVisible(w);
+    }
+  }
+  CloseHandle(pi.hProcess);
+  EXPECT_FALSE(probe.wait().empty());
+  if (!seen) GTEST_SKIP() << "the switch ended before its window could be seen";
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 10);
+  // An overlapped window is never smaller than the minimum tracking size: the system raises the
+  // 10 by 10 asked for to it (Wine: 112 by 27).
+  EXPECT_EQ(r.right - r.left, std::max(10, GetSystemMetrics(SM_CXMINTRACK)));
+  EXPECT_EQ(r.bottom - r.top, std::max(10, GetSystemMetrics(SM_CYMINTRACK)));
+  EXPECT_STREQ(text, "");
+  EXPECT_FALSE(ever_visible);
 }
