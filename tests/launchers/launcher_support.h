@@ -192,10 +192,21 @@ class ProbeRecord {
     SetEnvironmentVariableA("SELVAT_PROBE_RECORD", nullptr);
   }
   std::map<std::string, std::string> wait(DWORD wait_ms = 10000) const {
-    for (DWORD waited = 0; !exists(path_) && waited < wait_ms; waited += 5) Sleep(5);
+    // Complete when its last line is there.
     std::map<std::string, std::string> m;
-    if (!exists(path_)) return m;
-    const std::string s = read_file(path_);
+    for (DWORD waited = 0;; waited += 5) {
+      if (exists(path_)) {
+        m = parse(read_file(path_));
+        if (m.count("startup_window")) return m;
+      }
+      if (waited >= wait_ms) return {};
+      Sleep(5);
+    }
+  }
+
+ private:
+  static std::map<std::string, std::string> parse(const std::string& s) {
+    std::map<std::string, std::string> m;
     size_t at = 0;
     while (at < s.size()) {
       size_t end = s.find('\n', at);
@@ -207,8 +218,6 @@ class ProbeRecord {
     }
     return m;
   }
-
- private:
   std::string path_;
 };
 
