@@ -1,0 +1,36 @@
+// slvstart.exe: started from the server directory under a suite program's name, with the
+// workstation's local directory as working directory. Brings the local directory up to date,
+// adds the suite's missing fonts and starts the local copy of the program; shows nothing but
+// its start-up window and always ends with exit code 0.
+#include <windows.h>
+
+#include "launchers/common/selvat_class.h"
+#include "startup_window.h"
+#include "updater_core.h"
+
+using namespace selvat::launchers;
+
+int main(int argc, char** argv) {
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  register_selvat_class(instance);
+  HWND window = create_startup_window(instance);
+  if (!window) return 0;
+  show_startup_window(window, startup_show_state());
+
+  char server_dir[kPathCapacity], own_name[kPathCapacity];
+  const bool named = split_argument0(argc > 0 ? argv[0] : "", server_dir, own_name);
+  char current[kPathCapacity], local_dir[kPathCapacity];
+  const DWORD n = GetCurrentDirectoryA(sizeof current, current);
+  const bool local = n > 0 && n < sizeof current && local_directory(current, local_dir);
+
+  const UpdaterOps& ops = system_updater_ops();
+  if (named && local) run_copy_passes(server_dir, local_dir, ops, true, nullptr, nullptr);
+  char program[kPathCapacity];
+  const bool have_program = named && local && program_to_start(local_dir, own_name, program);
+  DestroyWindow(window);
+
+  if (local) install_fonts(local_dir, ops);
+  // Further arguments are not handed on.
+  if (have_program) start_local_program(program);
+  return 0;
+}

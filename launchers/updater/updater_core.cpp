@@ -1,0 +1,181 @@
+#include "updater_core.h"
+
+#include <cstring>
+
+#include "common/process_start.h"
+
+namespace selvat::launchers {
+
+const ProgramRow kProgramTable[kProgramRows] = {
+    {"Kovalem.exe", "~Kvlm.exe"},    {"Slvstart.exe", "~Slvst.exe"},
+    {"Pelvorin.exe", "~Plvrn.exe"},  {"Zandrix.exe", "~Zndrx.exe"},
+    {"Gulmaret.exe", "~Glmrt.exe"},  {"Ilm.exe", "~Ilm.exe"},
+    {"Fanolith.exe", "~Fnlth.exe"},  {"Vimbrel.exe", "~Vmbrl.exe"},
+    {"KQ.exe", "~KQ.exe"},           {"Telvano.exe", "~Tlvno.exe"},
+    {"ATelvano.exe", "~ATlvno.exe"}, {"Tessalin.exe", "~Tsslin.exe"},
+    {"Drumvale.exe", "~Drmvl.exe"},  {"ZQ.exe", "~ZQ.exe"},
+    {"Lumbrix.exe", "~Lumbrix.exe"}, {"XJ.exe", "~XJ.exe"},
+    {"XJPlus.exe", "~XJPlus.exe"},   {"Quendal.exe", "~Quendal.exe"},
+    {"Station.dbf", nullptr},
+};
+
+// Seven root passes, then Reports into Reports (made first), then the server's STATION into the
+// local directory itself.
+const CopyPass kCopyPasses[kCopyPassCount] = {
+    {"", "", "*.exe", nullptr},
+    {"", "", "*.dll", nullptr},
+    {"", "", "*.fll", nullptr},
+    {"", "", "*.ocx", nullptr},
+    {"", "", "*.tlb", nullptr},
+    {"", "", "*.app", nullptr},
+    {"", "", "*.bat", nullptr},
+    {"Reports\\", "Reports\\", "*.*", "Reports"},
+    {"STATION\\", "", "*.*", nullptr},
+};
+
+const FontRow kFontTable[kFontRows] = {
+    {"Arial QVI", "AriQvi.ttf"},
+    {"Courier QVI", "CouQvi.ttf"},
+    {"Times QVI", "TimQvi.ttf"},
+    {"Kestow BC Wide", "KBC_wide.ttf"},
+    {"Kestow BC Lite Wide", "KBCLW.ttf"},
+    {"QVISerif", "qviserif.fon"},
+    {"QVISans Serif", "QVISSerf.fon"},
+    {"SlvFixed", "SlvFixed.fon"},
+    {"SlvCourS", "SlvCourS.fon"},
+    {"SlvCourL", "SlvCourL.fon"},
+    {"SlvTreeS", "SlvTreeS.fon"},
+    {"SlvTreeL", "SlvTreeL.fon"},
+};
+
+namespace {
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b)
+    if (fold(*a) != fold(*b)) return false;
+  return *a == *b;
+}
+
+// out := a + b + c when it fits capacity bytes; else out is empty and the answer false.
+bool join(char* out, size_t capacity, const char* a, const char* b, const char* c = "") {
+  const size_t la = std::strlen(a), lb = std::strlen(b), lc = std::strlen(c);
+  if (la + lb + lc + 1 > capacity) {
+    out[0] = '\0';
+    return false;
+  }
+  std::memcpy(out, a, la);
+  std::memcpy(out + la, b, lb);
+  std::memcpy(out + la + lb, c, lc + 1);
+  return true;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+bool is_dot_entry(const char* name) {
+  return (name[0] == '.' && name[1] == '\0') || (name[0] == '.' && name[1] == '.' && name[2] == '\0');
+}
+
+}  // namespace
+
+int find_program_row(const char* name) {
+  if (!name) return -1;
+  for (size_t i = 0; i < kProgramRows; ++i)
+    if (same_name(name, kProgramTable[i].server_name)) return static_cast<int>(i);
+  return -1;
+}
+
+bool same_file(const FoundFile& server, const FileInfo& local) {
+  return server.size == local.size && server.write_time / 10000000u == local.write_time / 10000000u;
+}
+
+FileAction decide_file(const char* server_dir, const char* local_dir, const CopyPass& pass,
+                       const FoundFile& entry, const UpdaterOps& ops, char* server_path,
+                       char* local_path) {
+  const bool server_fits = join(server_path, kPathCapacity, server_dir, pass.server_subdir, entry.name);
+  const bool local_fits = join(local_path, kPathCapacity, local_dir, pass.local_subdir, entry.name);
+  if (!server_fits || !local_fits) return FileAction::path_too_long;
+  FileInfo local;
+  if (ops.file_info(local_path, &local) && same_file(entry, local)) return FileAction::up_to_date;
+  if (find_program_row(entry.name) >= 0) return FileAction::skipped_name;
+  return FileAction::copied;
+}
+
+void run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
+                     bool copy, FileVisitor visit, void* context) {
+  char pattern[kPathCapacity];
+  char server_path[kPathCapacity];
+  char local_path[kPathCapacity];
+  for (const CopyPass& pass : kCopyPasses) {
+    if (pass.make_local && copy) {
+      char dir[kPathCapacity];
+      if (join(dir, sizeof dir, local_dir, pass.make_local)) ops.create_directory(dir);
+    }
+    // A pattern that does not fit would search a cut name: the pass finds nothing.
+    if (!join(pattern, sizeof pattern, server_dir, pass.server_subdir, pass.mask)) continue;
+    FoundFile entry;
+    void* search = ops.find_first(pattern, &entry);
+    if (!search) continue;
+    do {
+      if ((entry.attributes & kAttributeDirectory) || is_dot_entry(entry.name)) continue;
+      FileAction action =
+          decide_file(server_dir, local_dir, pass, entry, ops, server_path, local_path);
+      if (action == FileAction::copied && copy) {
+        ops.set_attributes(local_path, entry.attributes & ~kAttributeReadOnly);
+        if (!ops.copy_file_ex(server_path, local_path) && !ops.copy_file(server_path, local_path))
+          action = FileAction::copy_failed;
+      }
+      if (visit) {
+        const FileDecision d = {&pass, entry.name, server_path, local_path, action};
+        visit(context, d);
+      }
+    } while (ops.find_next(search, &entry));
+    ops.find_close(search);
+  }
+}
+
+bool split_argument0(const char* argument0, char* server_dir, char* own_name) {
+  server_dir[0] = own_name[0] = '\0';
+  if (!argument0) return true;
+  size_t last = 0;
+  for (size_t i = 0; argument0[i]; ++i)
+    if (is_separator(argument0[i])) last = i + 1;
+  const size_t n = std::strlen(argument0);
+  if (last + 1 > kPathCapacity || n - last + 1 > kPathCapacity) return false;
+  std::memcpy(server_dir, argument0, last);
+  server_dir[last] = '\0';
+  std::memcpy(own_name, argument0 + last, n - last + 1);
+  return true;
+}
+
+bool local_directory(const char* current, char* out) {
+  const size_t n = std::strlen(current);
+  const bool ends = n > 0 && current[n - 1] == '\\';
+  return join(out, kPathCapacity, current, ends ? "" : "\\");
+}
+
+bool program_to_start(const char* local_dir, const char* own_name, char* out) {
+  const int row = find_program_row(own_name);
+  if (row >= 0 && kProgramTable[row].local_name)
+    return join(out, kPathCapacity, local_dir, kProgramTable[row].local_name);
+  return join(out, kPathCapacity, local_dir, "~", own_name);
+}
+
+bool start_local_program(const char* program) {
+  return selvat::common::start_program(program, "", false).started;
+}
+
+bool install_fonts(const char* local_dir, const UpdaterOps& ops) {
+  bool added = false;
+  char path[kFontPathCapacity];
+  for (const FontRow& row : kFontTable) {
+    if (ops.count_font_family(row.family) > 0) continue;
+    added = true;
+    if (join(path, sizeof path, local_dir, row.file)) ops.add_font_resource(path);
+  }
+  if (added) ops.broadcast_font_change();
+  return added;
+}
+
+}  // namespace selvat::launchers

@@ -1,0 +1,158 @@
+// The updater's rules, apart from its window: which server files reach the workstation, which
+// program it starts, which fonts it adds. Everything that decides is here, so that a second
+// program (a dry run that only reports) decides with the very same code.
+//
+// Copy rule, for every file a pass finds on the server:
+//   1. Its server path (server dir + pass subdir + name) and its local path (local dir + pass
+//      subdir + name) must each fit a 260-byte buffer; a file whose path would not fit is
+//      passed over (never copied under a cut name).
+//   2. Up to date: a local file exists with the same size (64 bits) and the same last-write
+//      time in whole seconds (FILETIME / 10^7). Nothing more happens.
+//   3. Else a server name of the program table (ASCII case folded) is never copied.
+//   4. Else the local file's attributes become the server file's without READONLY, then the
+//      extended copy (no progress routine, no cancel flag, no flags), then the plain copy with
+//      overwriting allowed when that fails; a failure of both is passed over.
+//
+// The system calls go through a table, so tests can put failing or recording ones in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace selvat::launchers {
+
+constexpr size_t kPathCapacity = 260;      // server and local paths, terminator included
+constexpr size_t kFontPathCapacity = 256;  // local dir + font file, terminator included
+
+constexpr uint32_t kAttributeReadOnly = 0x1;
+constexpr uint32_t kAttributeDirectory = 0x10;
+
+// One directory entry as the server's enumeration reports it.
+struct FoundFile {
+  char name[kPathCapacity];
+  uint32_t attributes;
+  uint64_t size;
+  uint64_t write_time;  // FILETIME ticks (100 ns)
+};
+
+// What a local file's lookup reports.
+struct FileInfo {
+  uint32_t attributes;
+  uint64_t size;
+  uint64_t write_time;
+};
+
+struct UpdaterOps {
+  // FindFirstFileA: a search handle and the first entry, or null when nothing matches.
+  void* (*find_first)(const char* pattern, FoundFile* entry);
+  // FindNextFileA: false when there are no more entries.
+  bool (*find_next)(void* search, FoundFile* entry);
+  void (*find_close)(void* search);
+  // GetFileAttributesExA: false when the file does not exist.
+  bool (*file_info)(const char* path, FileInfo* info);
+  bool (*set_attributes)(const char* path, uint32_t attributes);
+  // CopyFileExA(from, to, no routine, no data, no cancel flag, flags 0).
+  bool (*copy_file_ex)(const char* from, const char* to);
+  // CopyFileA(from, to, FALSE): overwriting allowed.
+  bool (*copy_file)(const char* from, const char* to);
+  bool (*create_directory)(const char* path);
+  // Presence test of a font family: the screen's device context, EnumFontFamiliesA of the
+  // family with a counting callback, the context released; the count.
+  int (*count_font_family)(const char* family);
+  // AddFontResourceA.
+  int (*add_font_resource)(const char* path);
+  // WM_FONTCHANGE (0, 0) to every top-level window, a window that does not answer given up
+  // after a limited time.
+  void (*broadcast_font_change)();
+};
+
+const UpdaterOps& system_updater_ops();
+
+// The program table: 19 rows; the last has no local name (the workstation's own table file,
+// only ever kept from being copied).
+struct ProgramRow {
+  const char* server_name;
+  const char* local_name;  // null: none
+};
+constexpr size_t kProgramRows = 19;
+extern const ProgramRow kProgramTable[kProgramRows];
+
+// The first row whose server name equals name without regard to ASCII case; -1 when none.
+int find_program_row(const char* name);
+
+// The copy passes, in order. Each copies server dir + server_subdir + mask into local dir +
+// local_subdir; make_local is the local subdirectory made (result ignored) before the pass, or
+// null.
+struct CopyPass {
+  const char* server_subdir;
+  const char* local_subdir;
+  const char* mask;
+  const char* make_local;
+};
+constexpr size_t kCopyPassCount = 9;
+extern const CopyPass kCopyPasses[kCopyPassCount];
+
+enum class FileAction {
+  up_to_date,     // same size and second: left alone
+  skipped_name,   // a server name of the program table
+  path_too_long,  // server or local path would not fit
+  copied,         // copied (or would be, in a plan)
+  copy_failed,    // both copies failed
+};
+
+struct FileDecision {
+  const CopyPass* pass;
+  const char* name;          // as the server reports it
+  const char* server_path;   // empty when it did not fit
+  const char* local_path;    // empty when it did not fit
+  FileAction action;
+};
+
+// Up to date: equal size and equal last-write second.
+bool same_file(const FoundFile& server, const FileInfo& local);
+
+// The decision for one server entry, before any copying (copied stands for "to be copied").
+// server_path and local_path (kPathCapacity bytes each) receive the composed paths.
+FileAction decide_file(const char* server_dir, const char* local_dir, const CopyPass& pass,
+                       const FoundFile& entry, const UpdaterOps& ops, char* server_path,
+                       char* local_path);
+
+// Runs every pass in order. With copy false nothing is written (no directory made, nothing
+// copied): each decision is only reported. visit (may be null) sees every file that is not a
+// directory, with its final action.
+using FileVisitor = void (*)(void* context, const FileDecision& decision);
+void run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
+                     bool copy, FileVisitor visit, void* context);
+
+// Argument 0 split: the server directory (drive and directory parts, with the separator that
+// ends them; empty without one) and the own name (the rest). False when either does not fit
+// its buffer of kPathCapacity bytes.
+bool split_argument0(const char* argument0, char* server_dir, char* own_name);
+
+// The local directory from the current one: a backslash appended unless it ends in one.
+// False when it does not fit kPathCapacity bytes.
+bool local_directory(const char* current, char* out);
+
+// The program to start: local dir + the row's local name when own_name matches a row that has
+// one, else local dir + "~" + own_name. False when that does not fit kPathCapacity bytes.
+bool program_to_start(const char* local_dir, const char* own_name, char* out);
+
+// Starts the program that program_to_start chose by the process-start rules
+// (common/process_start.h): no argument, environment and current directory inherited, no wait.
+// False when nothing was started.
+bool start_local_program(const char* program);
+
+// The font table: 12 rows, tested in order.
+struct FontRow {
+  const char* family;
+  const char* file;
+};
+constexpr size_t kFontRows = 12;
+extern const FontRow kFontTable[kFontRows];
+
+// Adds the file of every family that is not present (local dir + file; a path that does not
+// fit kFontPathCapacity bytes is not added, but counts as a family added), then broadcasts the
+// font change once when any family was missing. True when it broadcast.
+bool install_fonts(const char* local_dir, const UpdaterOps& ops);
+
+}  // namespace selvat::launchers

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# slvstart.exe overwrites a read-only local file (older or newer than the server's) when it runs
+# as a user that the read-only attribute binds. Root on Wine ignores READONLY, so the run is
+# made as `nobody`, with a home, a Wine prefix and a display of its own.
+#   readonly-as-user.sh BIN_DIR
+# Exit 77 (skipped) when not run as root (runuser needs it).
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+stack=$(cd "$here/../stack" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "not root: cannot run as another user"; exit 77; }
+user=nobody
+dir=$(mktemp -d /tmp/slv-ro.XXXXXX)
+as_user() { runuser -u "$user" -- env HOME="$dir/home" "$@"; }
+cleanup() {
+  as_user bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+chmod 755 "$dir"
+mkdir -p "$dir/home" "$dir/S" "$dir/L"
+cp "$bin/slvstart.exe" "$dir/S/Kovalem.exe"
+printf SERVER >"$dir/S/older.dll"
+printf SERVER >"$dir/S/newer.dll"
+printf SERVER >"$dir/S/plain.dll"
+touch -d '2020-01-01 00:00:10' "$dir/S/older.dll" "$dir/S/newer.dll" "$dir/S/plain.dll"
+printf LOCAL1 >"$dir/L/older.dll"
+printf LOCAL2 >"$dir/L/newer.dll"
+printf LOCAL3 >"$dir/L/plain.dll"
+touch -d '2020-01-01 00:00:05' "$dir/L/older.dll"
+touch -d '2020-01-01 00:00:20' "$dir/L/newer.dll" "$dir/L/plain.dll"
+chown -R "$user" "$dir"
+chmod 0444 "$dir/L/older.dll" "$dir/L/newer.dll"
+
+# The user really cannot write the read-only files.
+if as_user sh -c "printf X > '$dir/L/older.dll'" 2>/dev/null; then
+  echo "FAIL: $user can write a 0444 file; the case shows nothing"
+  exit 1
+fi
+
+as_user bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { cat "$dir/env.log"; exit 1; }
+(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/S/Kovalem.exe" >/dev/null 2>&1)
+code=$?
+status=0
+[ $code -eq 0 ] || { echo "FAIL: exit code $code"; status=1; }
+for f in older newer plain; do
+  got=$(cat "$dir/L/$f.dll")
+  [ "$got" = SERVER ] || { echo "FAIL: $f.dll holds '$got', want the server's"; status=1; }
+  [ "$(stat -c %Y "$dir/L/$f.dll")" = "$(stat -c %Y "$dir/S/$f.dll")" ] ||
+    { echo "FAIL: $f.dll has not the server's time"; status=1; }
+done
+[ $status -eq 0 ] && echo "read-only and newer local files overwritten as $user"
+exit $status

@@ -1,0 +1,591 @@
+// The updater's rules over a fake file system and font table that record every call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/process_start.h"
+#include "updater_core.h"
+
+using namespace selvat::launchers;
+
+namespace {
+
+struct Entry {
+  uint32_t attributes = 0x20;
+  uint64_t size = 0;
+  uint64_t write_time = 0;
+};
+
+constexpr uint64_t kSecond = 10000000;
+constexpr uint64_t kT = 132223104000000000ull;
+
+// One fake world at a time, reached by the table's plain functions.
+struct World {
+  std::map<std::string, Entry> files;  // full path; directories carry the directory attribute
+  std::set<std::string> fail_copy_ex, fail_copy;  // target paths whose copy fails
+  std::set<std::string> present_fonts;
+  std::vector<std::string> log;
+
+  void file(const std::string& path, uint64_t size, uint64_t time, uint32_t attributes = 0x20) {
+    files[path] = Entry{attributes, size, time};
+  }
+  void dir(const std::string& path) { files[path] = Entry{kAttributeDirectory, 0, 0}; }
+  std::vector<std::string> calls(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : log)
+      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+    return out;
+  }
+};
+World* g_world = nullptr;
+
+struct Search {
+  std::vector<FoundFile> entries;
+  size_t next = 0;
+};
+
+bool matches(const std::string& name, const std::string& mask) {
+  if (mask == "*.*") return true;
+  const std::string ext = mask.substr(1);  // ".exe"
+  if (name.size() < ext.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i)
+    if (std::tolower(name[name.size() - ext.size() + i]) != std::tolower(ext[i])) return false;
+  return true;
+}
+
+void* fake_find_first(const char* pattern, FoundFile* entry) {
+  g_world->log.push_back(std::string("find ") + pattern);
+  const std::string p = pattern;
+  const size_t cut = p.find_last_of('\\') + 1;
+  const std::string dir = p.substr(0, cut), mask = p.substr(cut);
+  auto* s = new Search;
+  const bool dir_exists = dir.empty() || g_world->files.count(dir.substr(0, dir.size() - 1));
+  if (dir_exists && mask == "*.*") {
+    for (const char* dot : {".", ".."}) {
+      FoundFile f{};
+      std::strcpy(f.name, dot);
+      f.attributes = kAttributeDirectory;
+      s->entries.push_back(f);
+    }
+  }
+  for (const auto& [path, e] : g_world->files) {
+    if (path.compare(0, dir.size(), dir) != 0) continue;
+    const std::string name = path.substr(dir.size());
+    if (name.find('\\') != std::string::npos || !matches(name, mask)) continue;
+    FoundFile f{};
+    std::strncpy(f.name, name.c_str(), sizeof f.name - 1);
+    f.attributes = e.attributes;
+    f.size = e.size;
+    f.write_time = e.write_time;
+    s->entries.push_back(f);
+  }
+  if (s->entries.empty()) {
+    delete s;
+    return nullptr;
+  }
+  *entry = s->entries[s->next++];
+  return s;
+}
+
+bool fake_find_next(void* search, FoundFile* entry) {
+  auto* s = static_cast<Search*>(search);
+  if (s->next >= s->entries.size()) return false;
+  *entry = s->entries[s->next++];
+  return true;
+}
+
+void fake_find_close(void* search) {
+  g_world->log.push_back("close");
+  delete static_cast<Search*>(search);
+}
+
+bool fake_file_info(const char* path, FileInfo* info) {
+  g_world->log.push_back(std::string("info ") + path);
+  auto it = g_world->files.find(path);
+  if (it == g_world->files.end()) return false;
+  *info = FileInfo{it->second.attributes, it->second.size, it->second.write_time};
+  return true;
+}
+
+bool fake_set_attributes(const char* path, uint32_t attributes) {
+  g_world->log.push_back(std::string("attr ") + path + " " + std::to_string(attributes));
+  auto it = g_world->files.find(path);
+  if (it == g_world->files.end()) return false;
+  it->second.attributes = attributes;
+  return true;
+}
+
+bool copy(const char* kind, const std::set<std::string>& fail, const char* from, const char* to) {
+  g_world->log.push_back(std::string(kind) + " " + from + " > " + to);
+  if (fail.count(to) || !g_world->files.count(from)) return false;
+  g_world->files[to] = g_world->files[from];
+  return true;
+}
+bool fake_copy_file_ex(const char* from, const char* to) {
+  return copy("copyex", g_world->fail_copy_ex, from, to);
+}
+bool fake_copy_file(const char* from, const char* to) {
+  return copy("copy", g_world->fail_copy, from, to);
+}
+
+bool fake_create_directory(const char* path) {
+  g_world->log.push_back(std::string("mkdir ") + path);
+  g_world->dir(path);
+  return true;
+}
+
+int fake_count_font_family(const char* family) {
+  g_world->log.push_back(std::string("count ") + family);
+  return g_world->present_fonts.count(family) ? 3 : 0;
+}
+int fake_add_font_resource(const char* path) {
+  g_world->log.push_back(std::string("add ") + path);
+  return 0;  // refused: counts as added all the same
+}
+void fake_broadcast_font_change() { g_world->log.push_back("broadcast"); }
+
+const UpdaterOps kFakeOps = {fake_find_first,       fake_find_next,         fake_find_close,
+                             fake_file_info,        fake_set_attributes,    fake_copy_file_ex,
+                             fake_copy_file,        fake_create_directory,  fake_count_font_family,
+                             fake_add_font_resource, fake_broadcast_font_change};
+
+struct Seen {
+  std::string name, server_path, local_path;
+  FileAction action;
+  bool operator==(const Seen& o) const {
+    return name == o.name && server_path == o.server_path && local_path == o.local_path &&
+           action == o.action;
+  }
+};
+void record(void* context, const FileDecision& d) {
+  static_cast<std::vector<Seen>*>(context)->push_back(
+      {d.name, d.server_path, d.local_path, d.action});
+}
+
+class UpdaterCore : public ::testing::Test {
+ protected:
+  void SetUp() override { g_world = &world; }
+  void TearDown() override { g_world = nullptr; }
+  std::vector<Seen> run(const std::string& server, const std::string& local, bool copy = true) {
+    std::vector<Seen> seen;
+    run_copy_passes(server.c_str(), local.c_str(), kFakeOps, copy, record, &seen);
+    return seen;
+  }
+  World world;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+// The nine passes in order, the Reports folder made before its pass, STATION into the local
+// folder itself, directories and dot entries passed over.
+TEST_F(UpdaterCore, PassesInOrder) {
+  world.dir("S");
+  world.file("S\\a.exe", 1, kT);
+  world.file("S\\b.BAT", 1, kT);
+  world.file("S\\c.txt", 1, kT);
+  world.dir("S\\sub.dll");
+  world.dir("S\\Reports");
+  world.file("S\\Reports\\r.frx", 1, kT);
+  world.dir("S\\Reports\\deep");
+  world.file("S\\Reports\\deep\\d.frx", 1, kT);
+  world.dir("S\\STATION");
+  world.file("S\\STATION\\st.ini", 1, kT);
+  world.dir("L");
+  const auto seen = run("S\\", "L\\");
+  EXPECT_EQ(world.calls("find"),
+            (Lines{"find S\\*.exe", "find S\\*.dll", "find S\\*.fll", "find S\\*.ocx",
+                   "find S\\*.tlb", "find S\\*.app", "find S\\*.bat", "find S\\Reports\\*.*",
+                   "find S\\STATION\\*.*"}));
+  // The folder is made right before its pass.
+  const auto mk = std::find(world.log.begin(), world.log.end(), "mkdir L\\Reports");
+  ASSERT_NE(mk, world.log.end());
+  EXPECT_EQ(*(mk + 1), "find S\\Reports\\*.*");
+  EXPECT_EQ(world.calls("copyex"),
+            (Lines{"copyex S\\a.exe > L\\a.exe", "copyex S\\b.BAT > L\\b.BAT",
+                   "copyex S\\Reports\\r.frx > L\\Reports\\r.frx",
+                   "copyex S\\STATION\\st.ini > L\\st.ini"}));
+  EXPECT_EQ(seen.size(), 4u);  // no directory, no dot entry
+  // Every search that found something (the directory sub.dll too) is closed.
+  EXPECT_EQ(world.calls("close").size(), 5u);
+}
+
+// The copy rule for one file, with the calls it makes.
+TEST_F(UpdaterCore, CopyRule) {
+  struct Case {
+    const char* name;
+    uint64_t server_size, server_time;
+    bool local;
+    uint64_t local_size, local_time;
+    FileAction action;
+  };
+  const Case cases[] = {
+      {"same.dll", 10, kT, true, 10, kT, FileAction::up_to_date},
+      {"frac.dll", 10, kT + 1, true, 10, kT + kSecond - 1, FileAction::up_to_date},
+      {"nextsec.dll", 10, kT + kSecond - 1, true, 10, kT + kSecond, FileAction::copied},
+      {"newer.dll", 10, kT, true, 10, kT + kSecond, FileAction::copied},
+      {"size.dll", 10, kT, true, 11, kT, FileAction::copied},
+      {"big.dll", 10, kT, true, 10 + (uint64_t(1) << 32), kT, FileAction::copied},  // 64 bits
+      {"missing.dll", 10, kT, false, 0, 0, FileAction::copied},
+      {"KOVALEM.EXE", 10, kT, false, 0, 0, FileAction::skipped_name},
+      {"slvstart.exe", 10, kT, true, 9, kT, FileAction::skipped_name},
+      {"Quendal.exe", 10, kT, true, 10, kT, FileAction::up_to_date},  // up to date comes first
+  };
+  world.dir("S");
+  world.dir("L");
+  for (const Case& c : cases) {
+    world.file(std::string("S\\") + c.name, c.server_size, c.server_time, 0x21);
+    if (c.local) world.file(std::string("L\\") + c.name, c.local_size, c.local_time, 0x1);
+  }
+  const auto seen = run("S\\", "L\\");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string s = std::string("S\\") + c.name, l = std::string("L\\") + c.name;
+    auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen& x) { return x.name == c.name; });
+    ASSERT_NE(it, seen.end());
+    EXPECT_EQ(it->action, c.action);
+    EXPECT_EQ(it->server_path, s);
+    EXPECT_EQ(it->local_path, l);
+    const auto attr = std::find(world.log.begin(), world.log.end(), "attr " + l + " 32");
+    if (c.action == FileAction::copied) {
+      // Attributes without READONLY first, then the extended copy; the plain one not needed.
+      ASSERT_NE(attr, world.log.end());
+      EXPECT_EQ(*(attr + 1), "copyex " + s + " > " + l);
+      EXPECT_EQ(world.files[l].size, c.server_size);
+    } else {
+      EXPECT_EQ(attr, world.log.end());
+    }
+  }
+  EXPECT_TRUE(world.calls("copy ").empty());
+}
+
+// Station.dbf in the subfolders is never copied, with or without a local one.
+TEST_F(UpdaterCore, StationTableNeverCopied) {
+  world.dir("S");
+  world.dir("S\\Reports");
+  world.dir("S\\STATION");
+  world.file("S\\Reports\\Station.dbf", 5, kT);
+  world.file("S\\STATION\\STATION.DBF", 5, kT);
+  world.dir("L");
+  world.file("L\\STATION.DBF", 4, kT);
+  const auto seen = run("S\\", "L\\");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].action, FileAction::skipped_name);
+  EXPECT_EQ(seen[1].action, FileAction::skipped_name);
+  EXPECT_TRUE(world.calls("copy").empty());
+}
+
+// The extended copy failing falls back to the plain copy; both failing goes on with the next.
+TEST_F(UpdaterCore, CopyFallbacks) {
+  world.dir("S");
+  world.dir("L");
+  world.file("S\\a.dll", 1, kT);
+  world.file("S\\b.dll", 1, kT);
+  world.file("S\\c.dll", 1, kT);
+  world.fail_copy_ex = {"L\\a.dll", "L\\b.dll"};
+  world.fail_copy = {"L\\b.dll"};
+  const auto seen = run("S\\", "L\\");
+  EXPECT_EQ(world.calls("copy"),
+            (Lines{"copyex S\\a.dll > L\\a.dll", "copy S\\a.dll > L\\a.dll",
+                   "copyex S\\b.dll > L\\b.dll", "copy S\\b.dll > L\\b.dll",
+                   "copyex S\\c.dll > L\\c.dll"}));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].action, FileAction::copied);
+  EXPECT_EQ(seen[1].action, FileAction::copy_failed);
+  EXPECT_EQ(seen[2].action, FileAction::copied);
+}
+
+// A plan (copy false) decides the same and writes nothing.
+TEST_F(UpdaterCore, PlanWritesNothing) {
+  world.dir("S");
+  world.dir("L");
+  world.dir("S\\Reports");
+  world.file("S\\a.dll", 1, kT);
+  world.file("S\\Reports\\r.frx", 1, kT);
+  world.file("S\\Kovalem.exe", 1, kT);
+  const auto seen = run("S\\", "L\\", false);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].action, FileAction::skipped_name);
+  EXPECT_EQ(seen[1].action, FileAction::copied);
+  EXPECT_EQ(seen[2].action, FileAction::copied);
+  EXPECT_TRUE(world.calls("copy").empty());
+  EXPECT_TRUE(world.calls("attr").empty());
+  EXPECT_TRUE(world.calls("mkdir").empty());
+}
+
+// Paths hold 259 characters and the terminator: a file whose server or local path would be
+// longer is passed over, never looked up or copied under a cut name; a search pattern that
+// does not fit searches nothing.
+TEST_F(UpdaterCore, PathLimits) {
+  struct Case {
+    size_t server_dir, local_dir, name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {10, 10, 249, true},  {10, 10, 250, false}, {10, 11, 248, true},
+      {10, 11, 249, false}, {11, 10, 249, false}, {11, 10, 248, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.server_dir << "+" << c.name << " / " << c.local_dir);
+    World w;
+    g_world = &w;
+    const std::string s = std::string(c.server_dir - 1, 's') + "\\";
+    const std::string l = std::string(c.local_dir - 1, 'l') + "\\";
+    const std::string name = std::string(c.name - 4, 'n') + ".dll";
+    w.dir(s.substr(0, s.size() - 1));
+    w.file(s + name, 1, kT);
+    std::vector<Seen> seen;
+    run_copy_passes(s.c_str(), l.c_str(), kFakeOps, true, record, &seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].action, c.fits ? FileAction::copied : FileAction::path_too_long);
+    EXPECT_EQ(w.calls("copyex").size(), c.fits ? 1u : 0u);
+    EXPECT_EQ(w.calls("info").size(), c.fits ? 1u : 0u);
+    g_world = &world;
+  }
+  // Pattern: server dir + "STATION\" + "*.*" of 260 characters is not searched; 259 is.
+  for (size_t total : {259u, 260u}) {
+    World w;
+    g_world = &w;
+    const std::string s = std::string(total - 11 - 1, 's') + "\\";
+    run_copy_passes(s.c_str(), "L\\", kFakeOps, true, nullptr, nullptr);
+    EXPECT_EQ(w.calls("find " + s + "STATION").size(), total == 259 ? 1u : 0u) << total;
+    g_world = &world;
+  }
+}
+
+TEST(ProgramTable, RowsAndLookup) {
+  const char* const server[] = {"Kovalem.exe", "Slvstart.exe", "Pelvorin.exe", "Zandrix.exe",
+                                "Gulmaret.exe", "Ilm.exe", "Fanolith.exe", "Vimbrel.exe",
+                                "KQ.exe", "Telvano.exe", "ATelvano.exe", "Tessalin.exe",
+                                "Drumvale.exe", "ZQ.exe", "Lumbrix.exe", "XJ.exe",
+                                "XJPlus.exe", "Quendal.exe", "Station.dbf"};
+  const char* const local[] = {"~Kvlm.exe", "~Slvst.exe", "~Plvrn.exe", "~Zndrx.exe",
+                               "~Glmrt.exe", "~Ilm.exe", "~Fnlth.exe", "~Vmbrl.exe",
+                               "~KQ.exe", "~Tlvno.exe", "~ATlvno.exe", "~Tsslin.exe",
+                               "~Drmvl.exe", "~ZQ.exe", "~Lumbrix.exe", "~XJ.exe",
+                               "~XJPlus.exe", "~Quendal.exe", nullptr};
+  ASSERT_EQ(kProgramRows, 19u);
+  for (size_t i = 0; i < kProgramRows; ++i) {
+    EXPECT_STREQ(kProgramTable[i].server_name, server[i]);
+    if (local[i]) {
+      EXPECT_STREQ(kProgramTable[i].local_name, local[i]);
+    } else {
+      EXPECT_EQ(kProgramTable[i].local_name, nullptr);
+    }
+    EXPECT_EQ(find_program_row(server[i]), int(i));
+  }
+  struct Case {
+    const char* name;
+    int row;
+  };
+  const Case cases[] = {{"kovalem.EXE", 0}, {"SLVSTART.EXE", 1}, {"station.DBF", 18},
+                        {"Kovalem.ex", -1}, {"Kovalem.exe ", -1}, {"", -1},
+                        {"~Kvlm.exe", -1},  {"Kovalem", -1},     {"XJPLUS.exe", 16}};
+  for (const Case& c : cases) EXPECT_EQ(find_program_row(c.name), c.row) << c.name;
+}
+
+TEST(ProgramTable, ProgramToStart) {
+  struct Case {
+    const char* own;
+    const char* program;
+  };
+  const Case cases[] = {{"Kovalem.exe", "C:\\W\\~Kvlm.exe"}, {"slvstart.exe", "C:\\W\\~Slvst.exe"},
+                        {"Abc.exe", "C:\\W\\~Abc.exe"},      {"Station.dbf", "C:\\W\\~Station.dbf"},
+                        {"", "C:\\W\\~"}};
+  char out[kPathCapacity];
+  for (const Case& c : cases) {
+    ASSERT_TRUE(program_to_start("C:\\W\\", c.own, out)) << c.own;
+    EXPECT_STREQ(out, c.program);
+  }
+  // 259 characters start; 260 do not fit.
+  const std::string dir = std::string(249, 'd') + "\\";  // 250 + "~Kvlm.exe" (9) = 259
+  EXPECT_TRUE(program_to_start(dir.c_str(), "Kovalem.exe", out));
+  EXPECT_EQ(std::strlen(out), 259u);
+  const std::string longer = std::string(250, 'd') + "\\";
+  EXPECT_FALSE(program_to_start(longer.c_str(), "Kovalem.exe", out));
+  EXPECT_TRUE(program_to_start(longer.c_str(), "Abc.exe", out));  // "~Abc.exe": 251 + 8 = 259
+  EXPECT_FALSE(program_to_start(longer.c_str(), "Abcd.exe", out));
+}
+
+TEST(ProgramTable, ArgumentZeroAndLocalFolder) {
+  struct Split {
+    const char* argument0;
+    const char* server_dir;
+    const char* own;
+  };
+  const Split splits[] = {{"C:\\Srv\\Suite\\Kovalem.exe", "C:\\Srv\\Suite\\", "Kovalem.exe"},
+                          {"\\\\srv\\share\\Kovalem.exe", "\\\\srv\\share\\", "Kovalem.exe"},
+                          {"Kovalem.exe", "", "Kovalem.exe"},
+                          {"C:Kovalem.exe", "C:", "Kovalem.exe"},
+                          {"D:/suite/Abc", "D:/suite/", "Abc"},
+                          {"C:\\Мед Офис\\Kovalem.exe", "C:\\Мед Офис\\", "Kovalem.exe"},
+                          {"", "", ""}};
+  char dir[kPathCapacity], own[kPathCapacity];
+  for (const Split& s : splits) {
+    ASSERT_TRUE(split_argument0(s.argument0, dir, own)) << s.argument0;
+    EXPECT_STREQ(dir, s.server_dir);
+    EXPECT_STREQ(own, s.own);
+  }
+  EXPECT_FALSE(split_argument0((std::string(259, 'd') + "\\x.exe").c_str(), dir, own));
+  EXPECT_TRUE(split_argument0((std::string(258, 'd') + "\\x.exe").c_str(), dir, own));
+
+  char local[kPathCapacity];
+  ASSERT_TRUE(local_directory("C:\\Work", local));
+  EXPECT_STREQ(local, "C:\\Work\\");
+  ASSERT_TRUE(local_directory("C:\\", local));
+  EXPECT_STREQ(local, "C:\\");
+  EXPECT_TRUE(local_directory(std::string(258, 'w').c_str(), local));
+  EXPECT_EQ(std::strlen(local), 259u);
+  EXPECT_FALSE(local_directory(std::string(259, 'w').c_str(), local));
+  EXPECT_TRUE(local_directory((std::string(258, 'w') + "\\").c_str(), local));
+}
+
+TEST_F(UpdaterCore, FontTable) {
+  const char* const rows[][2] = {
+      {"Arial QVI", "AriQvi.ttf"},         {"Courier QVI", "CouQvi.ttf"},
+      {"Times QVI", "TimQvi.ttf"},         {"Kestow BC Wide", "KBC_wide.ttf"},
+      {"Kestow BC Lite Wide", "KBCLW.ttf"}, {"QVISerif", "qviserif.fon"},
+      {"QVISans Serif", "QVISSerf.fon"},   {"SlvFixed", "SlvFixed.fon"},
+      {"SlvCourS", "SlvCourS.fon"},        {"SlvCourL", "SlvCourL.fon"},
+      {"SlvTreeS", "SlvTreeS.fon"},        {"SlvTreeL", "SlvTreeL.fon"}};
+  ASSERT_EQ(kFontRows, 12u);
+  for (size_t i = 0; i < kFontRows; ++i) {
+    EXPECT_STREQ(kFontTable[i].family, rows[i][0]);
+    EXPECT_STREQ(kFontTable[i].file, rows[i][1]);
+  }
+}
+
+// Every row tested in order; a missing family's file added; one broadcast after the last row,
+// none when nothing was missing.
+TEST_F(UpdaterCore, FontInstallation) {
+  struct Case {
+    const char* what;
+    std::set<std::string> present;
+    Lines added;
+  };
+  std::set<std::string> all;
+  for (const FontRow& r : kFontTable) all.insert(r.family);
+  std::set<std::string> all_but_last = all;
+  all_but_last.erase("SlvTreeL");
+  std::set<std::string> some = all_but_last;
+  some.erase("Arial QVI");
+  some.erase("QVISerif");
+  const Case cases[] = {
+      {"all present", all, {}},
+      {"last missing", all_but_last, {"add C:\\W\\SlvTreeL.fon"}},
+      {"several missing", some,
+       {"add C:\\W\\AriQvi.ttf", "add C:\\W\\qviserif.fon", "add C:\\W\\SlvTreeL.fon"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.log.clear();
+    world.present_fonts = c.present;
+    const bool broadcast = install_fonts("C:\\W\\", kFakeOps);
+    EXPECT_EQ(broadcast, !c.added.empty());
+    Lines counts;
+    for (const FontRow& r : kFontTable) counts.push_back(std::string("count ") + r.family);
+    EXPECT_EQ(world.calls("count"), counts);
+    EXPECT_EQ(world.calls("add"), c.added);
+    EXPECT_EQ(world.calls("broadcast").size(), c.added.empty() ? 0u : 1u);
+    if (!c.added.empty()) {
+      EXPECT_EQ(world.log.back(), "broadcast");
+    }
+  }
+}
+
+// The font path holds 255 characters and the terminator: a row whose path would be longer is
+// not added, yet it counts as missing (the broadcast still goes).
+TEST_F(UpdaterCore, FontPathLimit) {
+  for (const FontRow& r : kFontTable) world.present_fonts.insert(r.family);
+  world.present_fonts.erase("SlvTreeL");      // "SlvTreeL.fon": 12 characters
+  world.present_fonts.erase("Arial QVI");     // "AriQvi.ttf": 10 characters
+  const std::string dir = std::string(242, 'd') + "\\";  // 243 + 12 = 255: fits; 243 + 10 fits
+  EXPECT_TRUE(install_fonts(dir.c_str(), kFakeOps));
+  EXPECT_EQ(world.calls("add").size(), 2u);
+  world.log.clear();
+  const std::string longer = std::string(244, 'd') + "\\";  // 245 + 12 = 257; 245 + 10 = 255
+  EXPECT_TRUE(install_fonts(longer.c_str(), kFakeOps));
+  EXPECT_EQ(world.calls("add"), (Lines{"add " + longer + "AriQvi.ttf"}));
+  EXPECT_EQ(world.calls("broadcast").size(), 1u);
+}
+
+namespace {
+
+struct StartRecord {
+  std::set<std::string> files;
+  std::vector<std::string> calls;
+  bool refuse = false;
+};
+StartRecord* g_start = nullptr;
+
+bool start_exists(const char* p) { return g_start->files.count(p) != 0; }
+bool start_create(const char* app, char* cmd, void** process) {
+  g_start->calls.push_back(std::string(app) + "|" + cmd);
+  if (g_start->refuse) return false;
+  *process = reinterpret_cast<void*>(0x42);
+  return true;
+}
+bool start_wait(void*, uint32_t*) {
+  g_start->calls.push_back("wait");
+  return true;
+}
+void start_close(void*) { g_start->calls.push_back("close"); }
+uint32_t start_getcwd(char*, uint32_t) { return 0; }
+bool start_setcwd(const char*) { return false; }
+const selvat::common::ProcessOps kStartOps = {start_exists, start_create, start_wait,
+                                              start_close,  start_getcwd, start_setcwd};
+
+class StartLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_start = &record;
+    selvat::common::set_process_ops(&kStartOps);
+  }
+  void TearDown() override {
+    selvat::common::set_process_ops(nullptr);
+    g_start = nullptr;
+  }
+  StartRecord record;
+};
+
+}  // namespace
+
+// The chosen program is the application name; the command line is its path alone, in quotes
+// when it holds a blank; nothing is waited for.
+TEST_F(StartLocal, ApplicationAndCommandLine) {
+  struct Case {
+    const char* local_dir;
+    const char* own;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"C:\\Work\\", "Kovalem.exe", "C:\\Work\\~Kvlm.exe|C:\\Work\\~Kvlm.exe"},
+      {"C:\\Мед Офис\\", "Kovalem.exe", "C:\\Мед Офис\\~Kvlm.exe|\"C:\\Мед Офис\\~Kvlm.exe\""},
+      {"C:\\a\tb\\", "Abc.exe", "C:\\a\tb\\~Abc.exe|\"C:\\a\tb\\~Abc.exe\""},
+  };
+  for (const Case& c : cases) {
+    record.calls.clear();
+    char program[kPathCapacity];
+    ASSERT_TRUE(program_to_start(c.local_dir, c.own, program));
+    record.files = {program};
+    EXPECT_TRUE(start_local_program(program));
+    EXPECT_EQ(record.calls, (Lines{c.call, "close"}));
+  }
+}
+
+// A missing program file is not started; a refused start reports nothing started.
+TEST_F(StartLocal, MissingOrRefused) {
+  EXPECT_FALSE(start_local_program("C:\\Work\\~Kvlm.exe"));
+  EXPECT_TRUE(record.calls.empty());
+  record.files = {"C:\\Work\\~Kvlm.exe"};
+  record.refuse = true;
+  EXPECT_FALSE(start_local_program("C:\\Work\\~Kvlm.exe"));
+  EXPECT_EQ(record.calls, (Lines{"C:\\Work\\~Kvlm.exe|C:\\Work\\~Kvlm.exe"}));
+}
