@@ -16,3 +16,31 @@ if [ -f "$wine_state/display" ]; then
   DISPLAY=$(cat "$wine_state/display")
   export DISPLAY
 fi
+
+# Runs a command with nothing of the caller attached: standard streams on /dev/null and every
+# other descriptor closed. For what outlives the command that started it (the prefix's server
+# and its service processes): holding a pipe of the caller, it would keep `... | head` waiting.
+wine_detached() {
+  (
+    wine_close_fds
+    exec "$@" </dev/null >/dev/null 2>&1
+  )
+}
+
+# Closes every descriptor above the standard three (in a subshell about to start a program).
+wine_close_fds() {
+  local fd
+  for fd in /proc/self/fd/*; do
+    fd=${fd##*/}
+    [ "$fd" -gt 2 ] 2>/dev/null && eval "exec $fd>&-"
+  done
+}
+
+# The persistent server of the prefix. When none ran yet, the service processes (services,
+# winedevice, plugplay, svchost, rpcss) are started too, by a program of their own: otherwise
+# the next program would start them with its own output attached.
+wine_server_up() {
+  if wine_detached env LC_ALL=$wine_locale wineserver -p; then
+    wine_detached env LC_ALL=$wine_locale wine cmd /c exit || true
+  fi
+}

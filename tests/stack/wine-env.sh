@@ -2,7 +2,8 @@
 # The Windows test machine: a Wine prefix inside the build tree, a private Xvfb display and one
 # persistent wineserver for the whole test run.
 #   wine-env.sh start STATE_DIR    create what is missing and start Xvfb and the server
-#   wine-env.sh stop STATE_DIR     stop them again
+#   wine-env.sh stop STATE_DIR     stop them again: the prefix's server (and so every Wine
+#                                  process of the prefix, the services wine-run.sh left) and Xvfb
 set -euo pipefail
 action=$1
 state=$(mkdir -p "$2" && cd "$2" && pwd)
@@ -17,7 +18,8 @@ start_xvfb() {
   local n
   for n in $(seq 90 250); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+    # it outlives the caller (until stop): nothing of the caller's stays open in it
+    (wine_close_fds; exec Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1) &
     echo $! >"$state/xvfb.pid"
     for _ in $(seq 50); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -60,16 +62,21 @@ case $action in
   start)
     start_xvfb
     make_prefix
-    # a server of this prefix that is already running is kept
-    wineserver -p </dev/null >/dev/null 2>&1 || true
-    # Wine starts its service processes (services, winedevice, plugplay, svchost) in the first
-    # program that needs them, and they would inherit that test's output pipes, so that CTest
-    # waits for them. Start them here, with nothing attached.
-    wine ping -n 1 127.0.0.1 </dev/null >/dev/null 2>&1 || true
+    # A server of this prefix that is already running is kept. Wine starts its service
+    # processes (services, winedevice, plugplay, svchost) in the first program that needs them,
+    # and they would inherit that test's output pipes, so that CTest waits for them. Start them
+    # here, with nothing attached.
+    wine_server_up
+    wine_detached env LC_ALL=$wine_locale wine ping -n 1 127.0.0.1 || true
     echo "wine ready on $DISPLAY"
     ;;
   stop)
-    wineserver -k 2>/dev/null || true
+    # The prefix's server, and with it every Wine process of the prefix; then wait until it is
+    # gone, so that a new start finds no server that is still going down.
+    if [ -d "$WINEPREFIX" ]; then
+      wineserver -k </dev/null >/dev/null 2>&1 || true
+      wineserver -w </dev/null >/dev/null 2>&1 || true
+    fi
     if [ -f "$state/xvfb.pid" ]; then
       kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
       rm -f "$state/xvfb.pid" "$state/display"

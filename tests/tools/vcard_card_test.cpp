@@ -7,6 +7,9 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "card.h"
 
 using vcard::Bytes;
@@ -82,6 +85,62 @@ TEST(CardFile, LaysOutBothFiles)
     EXPECT_FALSE(vcard::loadCardFile(path, &image, &error));
     EXPECT_NE(error.find("includes nested too deep"), std::string::npos) << error;
     std::remove(path);
+}
+
+// What a card file read may take: a regular file, at most 1,000,000 bytes with everything it
+// includes, at most 64 files. Devices and FIFOs are refused before a byte is read (a FIFO
+// without writer must not block the daemon), and a file is not read past the limit.
+TEST(CardFile, ReadsWithinItsLimits)
+{
+    char dir[] = "/tmp/vcard-limits-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(d + "/" + name, std::ios::binary) << text;
+        return d + "/" + name;
+    };
+    auto comments = [](size_t n) {  // n bytes of comment lines
+        std::string s;
+        while (s.size() + 80 <= n) s += "#" + std::string(78, 'c') + "\n";
+        if (s.size() < n) s += "#" + std::string(n - s.size() - 1, 'c');
+        return s;
+    };
+    ASSERT_EQ(mkfifo((d + "/fifo.card").c_str(), 0600), 0);
+    write("empty.card", "");
+    write("big-a.card", comments(600000) + "\ninclude big-b.card\n");
+    write("big-b.card", comments(600000));
+    std::string fanout;
+    for (int i = 0; i < 64; ++i) fanout += "include empty.card\n";
+    write("fanout-64.card", fanout);
+    write("fanout-63.card", fanout.substr(fanout.find('\n') + 1));
+    write("include-fifo.card", "include fifo.card\n");
+
+    const struct {
+        std::string path;
+        std::string error;  // empty: the file loads
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {d + "/fifo.card", "not a regular file"},
+        {d, "not a regular file"},
+        {d + "/include-fifo.card", "1: " + d + "/fifo.card: not a regular file"},
+        {write("exact.card", comments(1000000)), ""},
+        {write("over.card", comments(1000001)), "file larger than 1000000 bytes"},
+        {d + "/big-a.card", "the card's files together are larger than 1000000 bytes"},
+        {d + "/fanout-63.card", ""},
+        {d + "/fanout-64.card", "more than 64 files in one card"},
+    };
+    for (const auto& k : cases) {
+        vcard::CardImage image;
+        std::string error;
+        const bool loaded = vcard::loadCardFile(k.path, &image, &error);
+        if (k.error.empty()) {
+            EXPECT_TRUE(loaded) << k.path << ": " << error;
+        } else {
+            EXPECT_FALSE(loaded) << k.path;
+            EXPECT_NE(error.find(k.error), std::string::npos) << k.path << " -> " << error;
+        }
+    }
+    std::system(("rm -rf '" + d + "'").c_str());
 }
 
 // Whatever arrives, the card answers with a bounded response and at least a status word.

@@ -1,7 +1,15 @@
 // The virtual card daemon through the real pcscd and vpcd: what a reader sees of the cards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "pcsc_helpers.h"
@@ -331,14 +339,69 @@ TEST_F(VirtualCard, ControlChannelRejectsBadRequests)
         {"count 0 extra", "ERR unexpected"},
         {"leave-after 0 0", "ERR leave-after needs"},
         {"release 0", "ERR not held"},
-        {"frobnicate 0", "ERR unknown command"},
+        {"frobnicate 0", "ERR unknown command 'frobnicate'"},
+        {"frobnicate", "ERR unknown command 'frobnicate'"},
+        {"Insert 0 x.card", "ERR unknown command 'Insert'"},
         {"reader 1", "OK Selvat Virtual A 00 01"},
+        // Card files that are no regular files are refused at once, before a byte is read.
+        {"insert 0 /dev/zero", "ERR card file /dev/zero: not a regular file"},
+        {"insert 0 /", "ERR card file /: not a regular file"},
     };
     for (const auto& k : cases) {
         std::string reply;
         vcardCommand(k.line, &reply);
         EXPECT_EQ(reply.compare(0, std::strlen(k.reply), k.reply), 0) << k.line << " -> " << reply;
     }
+}
+
+// A FIFO with no writer as card file: refused at once, and the daemon goes on serving.
+TEST_F(VirtualCard, FifoCardFileDoesNotBlock)
+{
+    char dir[] = "/tmp/vcard-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/card.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string reply;
+    EXPECT_FALSE(vcardCommand("insert 0 " + fifo, &reply));
+    EXPECT_EQ(reply, "ERR card file " + fifo + ": not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(vcardCommand("ping", &reply)) << reply;
+    unlink(fifo.c_str());
+    rmdir(dir);
+}
+
+// A control client that connects and says nothing, or half a line, keeps nobody waiting; it is
+// still answered once its line is complete.
+TEST_F(VirtualCard, IdleControlClientBlocksNobody)
+{
+    const char* endpoint = std::getenv("SELVAT_VCARD_CONTROL");
+    ASSERT_NE(endpoint, nullptr);
+    const std::string ep = endpoint;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(std::atoi(ep.substr(ep.rfind(':') + 1).c_str())));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int idle[3];
+    for (int& fd : idle) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ASSERT_EQ(send(idle[1], "pi", 2, 0), 2);
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string reply;
+        EXPECT_TRUE(vcardCommand("count 0", &reply)) << reply;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << i;
+    }
+    ASSERT_EQ(send(idle[1], "ng\n", 3, 0), 3);
+    timeval tv{5, 0};
+    setsockopt(idle[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char answer[8] = {};
+    EXPECT_EQ(recv(idle[1], answer, sizeof answer - 1, 0), 3);
+    EXPECT_STREQ(answer, "OK\n");
+    for (int fd : idle) close(fd);
 }
 
 }  // namespace

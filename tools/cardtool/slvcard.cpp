@@ -16,7 +16,6 @@
 #include "slvscrd.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,14 +52,26 @@ int usage() {
     return 2;
 }
 
+// A decimal number of digits alone, the whole text; false for anything else and above limit.
+bool wholeNumber(const std::string& text, long limit, long* value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    long v = 0;
+    for (char c : text) {
+        v = v * 10 + (c - '0');
+        if (v > limit) return false;
+    }
+    *value = v;
+    return true;
+}
+
 // The reader named by -r: a number in the list, or a name as it stands.
 bool chooseReader(const std::string& choice, std::string* reader) {
-    char* end = nullptr;
-    long index = std::strtol(choice.c_str(), &end, 10);
-    if (!choice.empty() && *end == '\0') {
-        *reader = scGetReaderByIndex(static_cast<int>(index));
+    if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
+        // A number past any list (4294967296, say) names no reader; it is not cut to another.
+        long index = 0;
+        if (wholeNumber(choice, 32767, &index)) *reader = scGetReaderByIndex(static_cast<int>(index));
         if (reader->empty()) {
-            std::fprintf(stderr, "slvcard: no reader %ld\n", index);
+            std::fprintf(stderr, "slvcard: no reader %s\n", choice.c_str());
             return false;
         }
         return true;
@@ -86,13 +97,17 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     std::string readerChoice = "0", separator = ";";
-    int field = -1;
+    long field = -1;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-r" && i + 1 < argc) readerChoice = argv[++i];
         else if (arg == "-s" && i + 1 < argc) separator = argv[++i];
-        else if (command == "field" && field < 0 && !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos)
-            field = std::atoi(arg.c_str());
+        else if (command == "field" && field < 0 && (arg.empty() || arg[0] != '-')) {
+            if (!wholeNumber(arg, 14, &field)) {
+                std::fprintf(stderr, "slvcard: field %s: the field is a number from 0 to 14\n", arg.c_str());
+                return usage();
+            }
+        }
         else return usage();
     }
 
@@ -128,10 +143,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "read" || command == "field" || command == "line" || command == "log") {
-        if (command == "field" && (field < 0 || field > 14)) return usage();
+        if (command == "field" && field < 0) return usage();
         if (!readPolicy(reader)) return fail();
         if (command == "read") print(scGetFullInfoString());
-        else if (command == "field") { print(scGetInfo(field)); std::printf("\n"); }
+        else if (command == "field") { print(scGetInfo(static_cast<int>(field))); std::printf("\n"); }
         else if (command == "line") { print(scGetInfoString(separator.c_str())); std::printf("\n"); }
         else print(scGetDebugInfo());
         return 0;

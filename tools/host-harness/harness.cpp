@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <new>
 #include <ostream>
 #include <sstream>
 
@@ -30,11 +31,11 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool ParseInt64(const std::string& s, long long* v) {
-  if (s.empty()) return false;
+bool ParseInt64(const std::string& s, long long* v, int base = 10) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return false;
   char* end = nullptr;
   errno = 0;
-  long long x = std::strtoll(s.c_str(), &end, 10);
+  long long x = std::strtoll(s.c_str(), &end, base);
   if (errno || *end) return false;
   *v = x;
   return true;
@@ -64,6 +65,13 @@ std::string Join(const std::vector<std::string>& w, size_t from, const char* sep
 }
 
 }  // namespace
+
+bool ParseNumber(const std::string& word, long long lo, long long hi, long long* value, int base) {
+  long long v = 0;
+  if (!ParseInt64(word, &v, base) || v < lo || v > hi) return false;
+  *value = v;
+  return true;
+}
 
 std::vector<std::string> SplitWords(const std::string& line) {
   std::vector<std::string> words;
@@ -131,7 +139,7 @@ bool ParseBytes(const std::string& word, std::string* bytes) {
     const size_t colon = word.find(':', 5);
     long long n = 0;
     if (colon == std::string::npos || !ParseInt64(word.substr(5, colon - 5), &n) || n < 0 ||
-        n > (1 << 24)) {
+        n > static_cast<long long>(kMaxValueBytes)) {
       return false;
     }
     std::string one;
@@ -140,6 +148,11 @@ bool ParseBytes(const std::string& word, std::string* bytes) {
       if (what.size() != 2 || HexDigit(what[0]) < 0 || HexDigit(what[1]) < 0) return false;
       one.assign(1, static_cast<char>(HexDigit(what[0]) * 16 + HexDigit(what[1])));
     }
+    // The whole value is capped, not only the count: a fill of fills stays within the limit.
+    if (!one.empty() && static_cast<unsigned long long>(n) > kMaxValueBytes / one.size()) {
+      return false;
+    }
+    bytes->reserve(static_cast<size_t>(n) * one.size());
     for (long long k = 0; k < n; ++k) *bytes += one;
     return true;
   }
@@ -152,6 +165,7 @@ Harness::Harness(std::ostream& out) : out_(out) {
 
 Harness::~Harness() {
   unload();
+  destroyExtraWindows();
 #if defined(_WIN32)
   if (window_) DestroyWindow(static_cast<HWND>(window_));
 #endif
@@ -224,7 +238,12 @@ void Harness::unload() {
   if (unloaded_ || !table_) return;
   unloaded_ = true;
   for (int16_t i = 0; i < table_->count; ++i) {
-    if (table_->records[i].paramCount == -3) call(table_->records[i].name, {});
+    if (table_->records[i].paramCount != -3) continue;
+    call(table_->records[i].name, {});
+    // The library is about to be unmapped: a handler still installed would be called there.
+    if (!host.events.empty())
+      fail("FAULT: " + std::to_string(host.events.size()) + " event handler(s) still installed after " +
+           table_->records[i].name);
   }
 }
 
@@ -261,7 +280,11 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
     return rec;
   }
   ParameterBlock block = SimHost::block(args);
-  if (standalone_) return bridge_.call(reinterpret_cast<FunctionHandler>(f->handler), block);
+  if (standalone_) {
+    CallRecord done = bridge_.call(reinterpret_cast<FunctionHandler>(f->handler), block);
+    applyTitles();
+    return done;
+  }
   SlvCallRequest r;
   std::memset(&r, 0, sizeof r);
   r.size = sizeof r;
@@ -274,7 +297,9 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
     std::snprintf(r.errorText, sizeof r.errorText, "call request refused: %d", rc);
   }
   r.errorText[sizeof r.errorText - 1] = '\0';
-  return host.endCall(r.status, r.errorNumber, r.errorText);
+  CallRecord done = host.endCall(r.status, r.errorNumber, r.errorText);
+  applyTitles();
+  return done;
 }
 
 int32_t Harness::event(uint32_t window, SlvEventRecord& record, std::vector<CallRecord>* records) {
@@ -345,6 +370,8 @@ void Harness::deliverPress(int32_t x, int32_t y) {
 #if defined(_WIN32)
 namespace {
 LRESULT CALLBACK HarnessWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  // Alt released into the default handling enters the menu loop, which would hang a script.
+  if (m == WM_SYSCOMMAND || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP || m == WM_SYSCHAR) return 0;
   return DefWindowProcA(w, m, wp, lp);
 }
 }  // namespace
@@ -453,6 +480,9 @@ bool Harness::parseLiteral(const std::string& w, SlvParameter* out, std::string*
     return true;
   }
   *why = "cannot read the argument " + w;
+  if (w.compare(0, 5, "fill:") == 0) {
+    *why += " (fill:N:HH or fill:N:\"text\", at most " + std::to_string(kMaxValueBytes) + " bytes)";
+  }
   return false;
 }
 
@@ -467,6 +497,36 @@ bool Harness::parseArgument(const std::string& w, SlvParameter* out, std::string
     return true;
   }
   return parseLiteral(w, out, why);
+}
+
+bool Harness::number(const std::string& command, const std::string& word, long long lo,
+                     long long hi, long long* value, int base) {
+  if (ParseNumber(word, lo, hi, value, base)) return true;
+  fail(command + ": " + word + " is not a number from " + std::to_string(lo) + " to " +
+       std::to_string(hi));
+  return false;
+}
+
+bool Harness::parseArguments(const std::vector<std::string>& words, size_t from,
+                             std::vector<SlvParameter>* args) {
+  size_t total = 0;
+  for (size_t i = from; i < words.size(); ++i) {
+    SlvParameter p;
+    std::string why;
+    if (!parseArgument(words[i], &p, &why)) {
+      fail(why);
+      return false;
+    }
+    if (p.type == 'C') {
+      total += p.value.length;
+      if (total > kMaxCallBytes) {
+        fail("the arguments take more than " + std::to_string(kMaxCallBytes) + " bytes together");
+        return false;
+      }
+    }
+    args->push_back(p);
+  }
+  return true;
 }
 
 int Harness::runCall(const std::vector<std::string>& given) {
@@ -484,15 +544,7 @@ int Harness::runCall(const std::vector<std::string>& given) {
   }
   if (words.empty()) return 0;
   std::vector<SlvParameter> args;
-  for (size_t i = 1; i < words.size(); ++i) {
-    SlvParameter p;
-    std::string why;
-    if (!parseArgument(words[i], &p, &why)) {
-      fail(why);
-      return 1;
-    }
-    args.push_back(p);
-  }
+  if (!parseArguments(words, 1, &args)) return 1;
   CallRecord rec = call(words[0], args);
   lastResult_ = Describe(rec);
   out_ << words[0] << "(" << Join(words, 1, ", ") << ") = " << lastResult_ << "\n";
@@ -510,20 +562,13 @@ int Harness::runCall(const std::vector<std::string>& given) {
 
 int Harness::bench(const std::vector<std::string>& w, bool direct) {
   long long n = 0;
-  if (w.size() < 3 || !ParseInt64(w[2], &n) || n <= 0) {
+  if (w.size() < 3) {
     fail("bench NAME COUNT ARG...");
     return 1;
   }
+  if (!number(w[0], w[2], 1, INT32_MAX, &n)) return 1;
   std::vector<SlvParameter> args;
-  for (size_t i = 3; i < w.size(); ++i) {
-    SlvParameter p;
-    std::string why;
-    if (!parseArgument(w[i], &p, &why)) {
-      fail(why);
-      return 1;
-    }
-    args.push_back(p);
-  }
+  if (!parseArguments(w, 3, &args)) return 1;
   const SlvFunctionRecord* f = find(w[1]);
   std::string why;
   if (!f || !CoerceArguments(f->paramTypes, f->paramCount, args, &why)) {
@@ -596,7 +641,7 @@ int Harness::runLine(const std::string& line) {
   } else if (cmd == "var" && w.size() >= 3) {
     if (w[2] == "status" && w.size() == 4) {
       long long st = 0;
-      ParseInt64(w[3], &st);
+      if (!number("var status", w[3], INT32_MIN, INT32_MAX, &st)) return failures_ - before;
       host.setText(w[1], "");
       host.setLoadStatus(w[1], static_cast<int32_t>(st));
     } else {
@@ -623,9 +668,20 @@ int Harness::runLine(const std::string& line) {
       fail("memo NAME AREA TEXT [offset STATUS] [size N]");
     } else {
       long long offset = 0, size = -2;
-      for (size_t i = 4; i + 1 < w.size(); i += 2) {
-        if (w[i] == "offset") ParseInt64(w[i + 1], &offset);
-        if (w[i] == "size") ParseInt64(w[i + 1], &size);
+      bool good = (w.size() - 4) % 2 == 0;
+      for (size_t i = 4; good && i + 1 < w.size(); i += 2) {
+        if (w[i] == "offset") {
+          good = number("memo offset", w[i + 1], INT32_MIN, 0, &offset);
+        } else if (w[i] == "size") {
+          good = number("memo size", w[i + 1], -1, INT32_MAX, &size);
+        } else {
+          good = false;
+          fail("memo NAME AREA TEXT [offset STATUS] [size N]");
+        }
+      }
+      if (!good) {
+        if (failures_ == before) fail("memo NAME AREA TEXT [offset STATUS] [size N]");
+        return failures_ - before;
       }
       refs_[w[1]] = host.memoWith(static_cast<int16_t>(area), bytes, static_cast<int32_t>(offset), size);
     }
@@ -633,20 +689,29 @@ int Harness::runLine(const std::string& line) {
     defining_ = w[1];
     procs_[defining_].clear();
   } else if (cmd == "window" && w.size() == 3) {
-    host.windowBySelector[w[1] == "0" ? 0 : 1] = static_cast<uint32_t>(std::strtoul(w[2].c_str(), nullptr, 10));
+    long long sel = 0, window = 0;
+    if (number(cmd, w[1], 0, 1, &sel) && number(cmd, w[2], 0, UINT32_MAX, &window)) {
+      host.windowBySelector[sel] = static_cast<uint32_t>(window);
+    }
   } else if (cmd == "mouse" && w.size() == 5) {
-    host.mouse[0] = std::atoi(w[1].c_str());
-    host.mouse[1] = std::atoi(w[2].c_str());
-    host.areaCode = std::atoi(w[3].c_str());
-    host.windowAtMouse = static_cast<uint32_t>(std::strtoul(w[4].c_str(), nullptr, 10));
-  } else if ((cmd == "key" && w.size() >= 2) || cmd == "press") {
+    long long x = 0, y = 0, area = 0, window = 0;
+    if (number(cmd, w[1], INT32_MIN, INT32_MAX, &x) && number(cmd, w[2], INT32_MIN, INT32_MAX, &y) &&
+        number(cmd, w[3], INT32_MIN, INT32_MAX, &area) && number(cmd, w[4], 0, UINT32_MAX, &window)) {
+      host.mouse[0] = static_cast<int32_t>(x);
+      host.mouse[1] = static_cast<int32_t>(y);
+      host.areaCode = static_cast<int32_t>(area);
+      host.windowAtMouse = static_cast<uint32_t>(window);
+    }
+  } else if ((cmd == "key" && w.size() >= 2 && w.size() <= 3) || (cmd == "press" && w.size() <= 2)) {
     SlvEventRecord ev;
     std::memset(&ev, 0, sizeof ev);
     ev.kind = cmd == "key" ? 17 : 9;
-    if (cmd == "key") ev.message = static_cast<uint32_t>(std::strtoul(w[1].c_str(), nullptr, 0));
+    long long code = 0, given = 0;
+    if (cmd == "key" && !number(cmd, w[1], 0, UINT32_MAX, &code, 0)) return failures_ - before;
+    ev.message = static_cast<uint32_t>(code);
     const size_t wi = cmd == "key" ? 2 : 1;
-    const uint32_t window =
-        w.size() > wi ? static_cast<uint32_t>(std::strtoul(w[wi].c_str(), nullptr, 10)) : host.hostWindow(1);
+    if (w.size() > wi && !number(cmd, w[wi], 0, UINT32_MAX, &given)) return failures_ - before;
+    const uint32_t window = w.size() > wi ? static_cast<uint32_t>(given) : host.hostWindow(1);
     std::vector<CallRecord> recs;
     const int32_t answer = event(window, ev, &recs);
     std::ostringstream s;
@@ -670,17 +735,18 @@ int Harness::runLine(const std::string& line) {
 #endif
     }
   } else if (cmd == "click" && w.size() == 3) {
+    long long x = 0, y = 0;
     if (!window_) {
       fail("click needs a realwindow");
-    } else {
+    } else if (number(cmd, w[1], INT16_MIN, INT16_MAX, &x) && number(cmd, w[2], INT16_MIN, INT16_MAX, &y)) {
 #if defined(_WIN32)
-      const int x = std::atoi(w[1].c_str()), y = std::atoi(w[2].c_str());
       PostMessageA(static_cast<HWND>(window_), WM_LBUTTONDOWN, MK_LBUTTON,
-                   MAKELPARAM(x & 0xFFFF, y & 0xFFFF));
+                   MAKELPARAM(static_cast<int>(x) & 0xFFFF, static_cast<int>(y) & 0xFFFF));
 #endif
     }
-  } else if (cmd == "pump") {
-    pump(w.size() > 1 ? std::atoi(w[1].c_str()) : 50);
+  } else if (cmd == "pump" && w.size() <= 2) {
+    long long ms = 50;
+    if (w.size() == 1 || number(cmd, w[1], 0, kMaxPumpMs, &ms)) pump(static_cast<int>(ms));
   } else if (cmd == "typed") {
     lastResult_ = "typed " + HexBytes(typed_);
     out_ << lastResult_ << "\n";
@@ -692,21 +758,59 @@ int Harness::runLine(const std::string& line) {
     bench(w, cmd == "bench-direct");
   } else if (cmd == "echo") {
     out_ << Join(w, 1, " ") << "\n";
+  } else if (windowCommand(w)) {
   } else {
     fail("unknown script command: " + line);
   }
   return failures_ - before;
 }
 
+// One line of at most kMaxLineBytes (the newline not kept). False at the end of the input, or
+// when the line is longer (*tooLong set).
+static bool ReadLine(std::istream& in, std::string* line, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line->empty();
+    }
+    if (c == '\n') return true;
+    if (line->size() >= kMaxLineBytes) {
+      *tooLong = true;
+      return false;
+    }
+    *line += static_cast<char>(c);
+  }
+}
+
 int Harness::runScript(std::istream& in, const std::string& source) {
   std::string line;
   int n = 0;
-  while (std::getline(in, line)) {
+  bool tooLong = false;
+  while (ReadLine(in, &line, &tooLong)) {
     ++n;
-    if (runLine(line) != 0) out_ << "  at " << source << ":" << n << "\n";
+    if (runLineSafely(line) != 0) out_ << "  at " << source << ":" << n << "\n";
+  }
+  if (tooLong) {
+    // Nothing more is read: a file without line ends (a device, say) would never end.
+    fail(source + ":" + std::to_string(n + 1) + ": line longer than " +
+         std::to_string(kMaxLineBytes) + " bytes; the script stops here");
   }
   if (!defining_.empty()) fail("procedure " + defining_ + " has no end");
   return failures_;
+}
+
+int Harness::runLineSafely(const std::string& line) {
+  const int before = failures_;
+  try {
+    runLine(line);
+  } catch (const std::bad_alloc&) {
+    fail("out of memory");
+  }
+  return failures_ - before;
 }
 
 }  // namespace harness

@@ -47,6 +47,8 @@ class Harness {
   // faults and script errors.
   int runScript(std::istream& in, const std::string& source);
   int runLine(const std::string& line);
+  // runLine, with a failed allocation counted as a failure instead of ending the program.
+  int runLineSafely(const std::string& line);
   // A call given on the command line: NAME ARG...
   int runCall(const std::vector<std::string>& words);
   // A host command, as ExecuteCommand hands it over: recorded; "DO name" runs a script procedure.
@@ -59,6 +61,12 @@ class Harness {
   bool parseArgument(const std::string& word, SlvParameter* out, std::string* why);
   bool parseLiteral(const std::string& word, SlvParameter* out, std::string* why);
   int bench(const std::vector<std::string>& words, bool direct);
+  // The arguments of a call; false (a failure counted) when one cannot be read or all of them
+  // together exceed kMaxCallBytes.
+  bool parseArguments(const std::vector<std::string>& words, size_t from, std::vector<SlvParameter>* args);
+  // A number of a script command: a failure naming the command and the range when out of it.
+  bool number(const std::string& command, const std::string& word, long long lo, long long hi,
+              long long* value, int base = 10);
   void fail(const std::string& what);
 
   std::ostream& out_;
@@ -81,8 +89,28 @@ class Harness {
   void pump(int milliseconds);
   void deliverKey(uint32_t code);
   void deliverPress(int32_t x, int32_t y);
+
+  // Commands for the hooks and window functions (harness_windows.cpp): real keys, child and
+  // popup windows, titles, installed handlers, the clipboard, started programs. False when the
+  // line is none of them.
+  bool windowCommand(const std::vector<std::string>& words);
+  // Titles the library set (SetWindowTitle) land on the real windows of their host windows.
+  void applyTitles();
+  size_t titlesApplied_ = 0;
+  size_t commandsReported_ = 0;         // host commands already shown by `events`
+  bool keysReady_ = false;
+  std::vector<void*> extraWindows_;     // child and popup windows, destroyed at the end
+  void destroyExtraWindows();
 };
 
+// What a script or a command line may ask of the harness.
+const size_t kMaxValueBytes = size_t(1) << 24;   // one character value, fill:N:... included
+const size_t kMaxCallBytes = size_t(1) << 26;    // the character arguments of one call together
+const size_t kMaxLineBytes = size_t(1) << 20;    // one script line
+const long long kMaxPumpMs = 60000;              // pump [MS]
+
+// The whole word as an integer (base 10; 0: C notation, 0x1F) within lo..hi.
+bool ParseNumber(const std::string& word, long long lo, long long hi, long long* value, int base = 10);
 // Splits a script line into words; "..." stays one word (quotes kept), # starts a comment.
 std::vector<std::string> SplitWords(const std::string& line);
 // Text literal "..." with \\ \" \n \r \t \0 \xHH escapes; x:HEX bytes; fill:N:HH.

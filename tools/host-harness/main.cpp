@@ -1,15 +1,20 @@
 // host-harness: plays the FoxPro run time for selvat.fll (README.md).
 
 #include "harness.h"
+#include "terminal_text.h"
 
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -40,6 +45,60 @@ std::string DefaultLibrary(const char* argv0) {
 #endif
 }
 
+template <typename Typed>
+int run(selvat::harness::Harness& h, const std::vector<std::string>& args, size_t i,
+        const std::string& library, bool builtin, bool standalone, Typed typed) {
+  std::string why;
+  if (standalone) {
+    h.useStandalone();
+  } else if (builtin) {
+    h.useEntry([](int32_t request, void* data) -> int32_t { return selvat::Dispatch(request, data); });
+  } else if (!h.load(library, &why)) {
+    std::cerr << library << ": " << why << "\n";
+    return 2;
+  }
+  if (!h.bind(&why)) {
+    std::cerr << "bind: " << why << "\n";
+    return 2;
+  }
+  std::cout << "bound " << (standalone ? std::string("(stand-alone)") : builtin ? std::string("(built in)") : library) << ": "
+            << h.table()->count << " functions\n";
+  for (; i < args.size(); ++i) {
+    if (args[i] == "-s") {
+      std::ifstream in(args[++i], std::ios::binary);
+      if (!in) {
+        std::cerr << args[i] << ": cannot open\n";
+        return 2;
+      }
+#if !defined(_WIN32)
+      // A folder opens here, and reads as an empty script that passes.
+      struct stat st;
+      if (stat(args[i].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::cerr << args[i] << ": is a folder, not a script\n";
+        return 2;
+      }
+#endif
+      h.runScript(in, args[i]);
+    } else if (args[i] == "-e") {
+      h.runLineSafely(typed(args[++i]));
+    } else {
+      std::vector<std::string> words;
+      for (size_t k = i; k < args.size(); ++k) words.push_back(typed(args[k]));
+      try {
+        h.runCall(words);
+      } catch (const std::bad_alloc&) {
+        std::cout << "FAILED: out of memory\n";
+        return 100;
+      }
+      break;
+    }
+  }
+  h.unload();
+  const int failures = h.failures();
+  if (failures) std::cout << failures << " failure(s)\n";
+  return failures > 100 ? 100 : failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,39 +124,40 @@ int main(int argc, char** argv) {
   }
   if (library.empty() && !builtin) library = DefaultLibrary(argv[0]);
 
-  Harness h(std::cout);
-  std::string why;
-  if (standalone) {
-    h.useStandalone();
-  } else if (builtin) {
-    h.useEntry([](int32_t request, void* data) -> int32_t { return selvat::Dispatch(request, data); });
-  } else if (!h.load(library, &why)) {
-    std::cerr << library << ": " << why << "\n";
-    return 2;
-  }
-  if (!h.bind(&why)) {
-    std::cerr << "bind: " << why << "\n";
-    return 2;
-  }
-  std::cout << "bound " << (standalone ? std::string("(stand-alone)") : builtin ? std::string("(built in)") : library) << ": "
-            << h.table()->count << " functions\n";
-  for (; i < args.size(); ++i) {
-    if (args[i] == "-s" && i + 1 < args.size()) {
-      std::ifstream in(args[++i], std::ios::binary);
-      if (!in) {
-        std::cerr << args[i] << ": cannot open\n";
-        return 2;
-      }
-      h.runScript(in, args[i]);
-    } else if (args[i] == "-e" && i + 1 < args.size()) {
-      h.runLine(args[++i]);
-    } else {
-      h.runCall(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()));
-      break;
+  // Check the script operands before anything runs.
+  for (size_t k = i; k < args.size() && (args[k] == "-s" || args[k] == "-e"); k += 2) {
+    if (k + 1 >= args.size()) {
+      std::cerr << "host-harness: " << args[k] << " needs " << (args[k] == "-s" ? "a script file" : "a script line")
+                << "\n" << kUsage;
+      return 2;
     }
   }
-  h.unload();
-  const int failures = h.failures();
-  if (failures) std::cout << failures << " failure(s)\n";
-  return failures > 100 ? 100 : failures;
+
+  // In a UTF-8 terminal the Windows-1251 texts are shown decoded. A native harness also reads
+  // its command line as the terminal's UTF-8 and hands the library Windows-1251, as the Windows
+  // run time gets its command line.
+  const bool utf8 = selvat::harness::TerminalIsUtf8();
+  std::unique_ptr<selvat::harness::Utf8TerminalBuf> shown;
+  std::streambuf* const original = std::cout.rdbuf();
+  if (utf8) {
+    shown.reset(new selvat::harness::Utf8TerminalBuf(original));
+    std::cout.rdbuf(shown.get());
+  }
+  auto typed = [utf8](const std::string& text) {
+#if defined(_WIN32)
+    (void)utf8;
+    return text;
+#else
+    return utf8 ? selvat::harness::Utf8ToCp1251(text) : text;
+#endif
+  };
+
+  int rc = 0;
+  {
+    Harness h(std::cout);
+    rc = run(h, args, i, library, builtin, standalone, typed);
+  }
+  std::cout.flush();
+  std::cout.rdbuf(original);
+  return rc;
 }

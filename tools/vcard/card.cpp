@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace vcard {
 
@@ -334,20 +339,60 @@ void setDefaults(Builder& b)
     b.image.getData01B0 = {0x00, 0x01};
 }
 
-bool readText(const std::string& path, std::string* text, std::string* error)
+// What one card file and everything it includes may take together.
+const size_t kMaxCardBytes = 1000000;
+const int kMaxCardFiles = 64;
+
+struct Budget {
+    size_t bytes = 0;
+    int files = 0;
+};
+
+// Reads a regular file of at most what is left of the budget, without reading past it: a device
+// (/dev/zero) or a FIFO is refused before the first byte, and opening one never waits for a
+// writer.
+bool readText(const std::string& path, Budget& budget, std::string* text, std::string* error)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return *error = "cannot open " + path, false;
-    std::ostringstream out;
-    out << f.rdbuf();
-    if (out.str().size() > 1000000) return *error = path + ": file too large", false;
-    *text = out.str();
+    if (++budget.files > kMaxCardFiles)
+        return *error = path + ": more than " + std::to_string(kMaxCardFiles) + " files in one card", false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return *error = "cannot open " + path, false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return *error = path + ": not a regular file", false;
+    }
+    const size_t left = kMaxCardBytes - budget.bytes;
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+        // one byte more than is left tells a file that is too large
+        const size_t want = std::min(sizeof chunk, left + 1 - out.size());
+        if (want == 0) break;
+        const ssize_t r = read(fd, chunk, want);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            close(fd);
+            return *error = "cannot read " + path, false;
+        }
+        if (r == 0) break;
+        out.append(chunk, static_cast<size_t>(r));
+    }
+    close(fd);
+    if (out.size() > left) {
+        return *error = path + (budget.bytes ? ": the card's files together are larger than "
+                                             : ": file larger than ") +
+                        std::to_string(kMaxCardBytes) + " bytes",
+               false;
+    }
+    budget.bytes += out.size();
+    *text = std::move(out);
     return true;
 }
 
 // `include FILE` reads another card file in place (relative to the including file's folder).
-bool parseInto(Builder& b, const std::string& text, const std::string& name, const std::string& dir, int depth,
-               std::string* error)
+bool parseInto(Builder& b, Budget& budget, const std::string& text, const std::string& name, const std::string& dir,
+               int depth, std::string* error)
 {
     std::istringstream in(text);
     std::string line;
@@ -363,9 +408,9 @@ bool parseInto(Builder& b, const std::string& text, const std::string& name, con
             if (dir.empty()) return *error = where + "include needs a card file", false;
             if (!path.empty() && path[0] != '/') path = dir + "/" + path;
             std::string inner;
-            if (!readText(path, &inner, error)) return *error = where + *error, false;
+            if (!readText(path, budget, &inner, error)) return *error = where + *error, false;
             const size_t slash = path.rfind('/');
-            if (!parseInto(b, inner, path, slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash), depth + 1, error)) return false;
+            if (!parseInto(b, budget, inner, path, slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash), depth + 1, error)) return false;
             continue;
         }
         std::string why;
@@ -388,17 +433,19 @@ bool parseCardText(const std::string& text, CardImage* image, std::string* error
 {
     Builder b;
     setDefaults(b);
-    return parseInto(b, text, "", "", 0, error) && build(b, image, error);
+    Budget budget;
+    return parseInto(b, budget, text, "", "", 0, error) && build(b, image, error);
 }
 
 bool loadCardFile(const std::string& path, CardImage* image, std::string* error)
 {
     std::string text;
-    if (!readText(path, &text, error)) return false;
+    Budget budget;
+    if (!readText(path, budget, &text, error)) return false;
     const size_t slash = path.rfind('/');
     Builder b;
     setDefaults(b);
-    return parseInto(b, text, path, slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash), 0, error) &&
+    return parseInto(b, budget, text, path, slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash), 0, error) &&
            build(b, image, error);
 }
 

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -139,6 +140,8 @@ struct Slot {
     int fd = -1;                                   // live vpcd connection
     int leaveAfter = 0;                            // >0: the card leaves on that command
     std::vector<Bytes> apdus;                      // commands since the last insert
+
+    std::mutex control;  // one control command of this slot at a time
 
     SCARDCONTEXT holdContext = 0;
     SCARDHANDLE holdCard = 0;
@@ -337,9 +340,17 @@ void releaseHold(Slot& s)
 
 const int kWaitMs = 5000;
 
+const char* const kSlotCommands[] = {"insert", "remove", "leave-after", "hold", "release", "count", "apdus", "reader"};
+
+void wake()
+{
+    const char c = 0;
+    if (g_wakePipe[1] >= 0) (void)!write(g_wakePipe[1], &c, 1);
+}
+
 struct Daemon {
     std::vector<std::unique_ptr<Slot>> slots;
-    bool quit = false;
+    std::atomic<bool> quit{false};
 
     Slot* slotArg(std::string* rest, std::string* reply)
     {
@@ -411,11 +422,16 @@ struct Daemon {
         std::string reply;
         if (cmd == "quit") {
             quit = true;
+            wake();
             return "OK";
         }
         if (cmd == "ping") return "OK";
+        if (std::find(std::begin(kSlotCommands), std::end(kSlotCommands), cmd) == std::end(kSlotCommands))
+            return "ERR unknown command '" + cmd.substr(0, 64) + "'";
         Slot* s = slotArg(&rest, &reply);
         if (!s) return reply;
+        // Clients are served side by side: commands of one slot still come one after another.
+        std::lock_guard<std::mutex> serial(s->control);
         if (cmd == "insert") {
             if (rest.empty()) return "ERR insert needs a card file";
             return insert(*s, rest);
@@ -458,7 +474,7 @@ struct Daemon {
         return "ERR unknown command '" + cmd + "'";
     }
 
-    // One client at a time; each line gets one reply line.
+    // One client (each has its own thread); each line gets one reply line.
     void serveClient(int fd)
     {
         std::string buffer;
@@ -487,6 +503,66 @@ struct Daemon {
             buffer.append(chunk, static_cast<size_t>(r));
         }
     }
+};
+
+// The control clients, each served by a thread of its own, so that a client that connects and
+// says nothing keeps nobody else waiting.
+const size_t kMaxClients = 32;
+
+struct Client {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+class Clients {
+public:
+    explicit Clients(Daemon& d) : d_(d) {}
+    ~Clients() { stop(); }
+
+    void accept(int fd)
+    {
+        reap(false);
+        if (clients_.size() >= kMaxClients) {
+            const char msg[] = "ERR too many clients\n";
+            (void)!send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
+            close(fd);
+            return;
+        }
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        Client* p = c.get();
+        p->thread = std::thread([this, p] {
+            d_.serveClient(p->fd);
+            shutdown(p->fd, SHUT_RDWR);
+            p->done = true;
+        });
+        clients_.push_back(std::move(c));
+    }
+
+    // Ends every connection and waits for its thread.
+    void stop()
+    {
+        for (auto& c : clients_) shutdown(c->fd, SHUT_RDWR);
+        reap(true);
+    }
+
+private:
+    void reap(bool all)
+    {
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            if (all || (*it)->done) {
+                (*it)->thread.join();
+                close((*it)->fd);
+                it = clients_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    Daemon& d_;
+    std::vector<std::unique_ptr<Client>> clients_;
 };
 
 int listenLocal(int port)
@@ -646,6 +722,7 @@ int main(int argc, char** argv)
     }
     logf("serving slots on ports %d..%d, control 127.0.0.1:%d", port, port + slotCount - 1, control);
 
+    Clients clients(d);
     while (!d.quit && !g_stop) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {g_wakePipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -656,11 +733,11 @@ int main(int argc, char** argv)
         if (!(fds[0].revents & POLLIN)) continue;
         const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
-        d.serveClient(client);
-        close(client);
+        clients.accept(client);
     }
 
     close(listener);
+    clients.stop();
     for (auto& s : d.slots) {
         releaseHold(*s);
         std::lock_guard<std::mutex> lock(s->m);
