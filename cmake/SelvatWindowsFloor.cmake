@@ -56,7 +56,9 @@ function(selvat_apply_thread_models)
     return()
   endif()
   if(NOT CMAKE_CXX_COMPILER MATCHES "-win32$")
-    message(FATAL_ERROR "the Windows tree needs the win32 thread model compiler, not ${CMAKE_CXX_COMPILER}")
+    # A tree configured before the toolchain file named the win32 model keeps its compiler.
+    message(FATAL_ERROR "the Windows tree needs the win32 thread model compiler, not "
+            "${CMAKE_CXX_COMPILER}: configure this tree afresh (cmake --preset win32 --fresh)")
   endif()
   set(launcher ${CMAKE_SOURCE_DIR}/cmake/posix-model.sh)
   _selvat_collect_targets(${CMAKE_SOURCE_DIR} targets)
