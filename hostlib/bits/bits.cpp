@@ -303,7 +303,10 @@ uint32_t ListToSet(const char* text, size_t length, int n) {
 }
 
 int32_t DecimalsFor(double x) {
-  if (!std::isfinite(x)) return 0;
+  // NaN fits no case of the rule: no decimals.
+  if (std::isnan(x)) return 0;
+  // An infinity lies beyond 10^20: one character before the point, one more for the sign.
+  if (std::isinf(x)) return x < 0 ? 17 : 18;
   // Characters before the decimal point of x in 20 significant digits, general notation.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.20g", x);

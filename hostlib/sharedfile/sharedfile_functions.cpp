@@ -3,10 +3,24 @@
 #include "bridge/bridge.h"
 #include "sharedfile/shared_file.h"
 
+#include <cmath>
+
 namespace selvat::sharedfile {
 namespace {
 
 const char kNoText[] = "Shit Error!";
+
+// An offset or a count by the numeric argument rule, except that a number whose truncated value
+// lies outside 0..2^31-1 gives -1, which the core refuses without a call: the rule keeps the
+// low 32 bits, so 4294967296 would read or write at byte 0 and 4294967306 would be a count of
+// 10, places the caller never asked for. Infinities and NaN are outside too.
+int32_t RangeArgument(const ParameterBlock& block, int i) {
+  if (i < ParameterCount(block) && Parameter(block, i).type == 'N') {
+    const double v = std::trunc(Parameter(block, i).value.real);
+    if (!(v >= 0.0 && v <= 2147483647.0)) return -1;
+  }
+  return NumericArgument(block, i);
+}
 
 void ShOpen(HostBridge& host, const ParameterBlock& block) {
   int32_t name = FetchText(host, block, 0);
@@ -26,8 +40,8 @@ void ShClose(HostBridge& host, const ParameterBlock& block) {
 
 void ShRead(HostBridge& host, const ParameterBlock& block) {
   int fd = NumericArgument(block, 0);
-  int32_t offset = NumericArgument(block, 1);
-  int32_t count = NumericArgument(block, 2);
+  int32_t offset = RangeArgument(block, 1);
+  int32_t count = RangeArgument(block, 2);
   uint8_t buffer[kReadBufferSize];
   int32_t n = shared_read(fd, offset, count, buffer);
   ReturnBytes(host, buffer, n);
@@ -35,7 +49,7 @@ void ShRead(HostBridge& host, const ParameterBlock& block) {
 
 void ShWrite(HostBridge& host, const ParameterBlock& block) {
   int fd = NumericArgument(block, 0);
-  int32_t offset = NumericArgument(block, 1);
+  int32_t offset = RangeArgument(block, 1);
   int32_t data = FetchText(host, block, 2);
   if (data == 0) host.RaiseErrorText(kNoText);
   int32_t len = lastTextLength;

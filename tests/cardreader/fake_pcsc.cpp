@@ -36,8 +36,12 @@ LONG list(SCARDCONTEXT, char** readers, DWORD* length) {
     return SCARD_S_SUCCESS;
 }
 
-LONG freeMemory(SCARDCONTEXT, const void*) {
+LONG freeMemory(SCARDCONTEXT, const void* memory) {
     --fake->openLists;
+    auto it = fake->listMemory.begin();
+    while (it != fake->listMemory.end() && it->data() != memory) ++it;
+    if (it != fake->listMemory.end()) fake->listMemory.erase(it);
+    else ++fake->strayFrees;
     return fake->check(FakePcsc::Free);
 }
 

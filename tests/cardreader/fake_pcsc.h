@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,7 +55,8 @@ struct FakePcsc {
     Call failCall = kCalls;
     int failNth = 0;
     LONG failResult = 0;
-    std::deque<std::string> listMemory;
+    std::list<std::string> listMemory;  // lists handed out and not yet freed
+    int strayFrees = 0;                  // SCardFreeMemory of memory that is no such list
     std::map<SCARDHANDLE, std::string> connected;
     SCARDHANDLE nextHandle = 100;
 };

@@ -42,6 +42,9 @@ protected:
         EXPECT_EQ(service.openContexts, 0) << what;
         EXPECT_EQ(service.openCards, 0) << what;
         EXPECT_EQ(service.openLists, 0) << what;
+        // Each list freed once, and only what the service handed out.
+        EXPECT_TRUE(service.listMemory.empty()) << what;
+        EXPECT_EQ(service.strayFrees, 0) << what;
     }
 
     FakePcsc service;

@@ -4,13 +4,23 @@
 //   Readers.*    one vpcd reader pair (SELVAT_READER0 and SELVAT_READER1), cards by the daemon
 //   NoReaders.*  a pcscd with no reader configured
 //   NoService.*  no pcscd at all
+//   Memory.*     one vpcd reader pair, alone (a long run)
 #include "slvscrd_loader.h"
 #include "vcard_client.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -30,6 +40,23 @@ const std::vector<std::string> kCommandSet = {
     "00A4040C09666F6D735F726F6F74", "00A4040C08464F4D535F494E53", "00CA01B002",
     "00A4020C028010", "00B0000001", "00B0000101", "00B0000202", "00B00004DC",
 };
+
+// The memory the process holds: its private bytes on Windows, its resident set elsewhere.
+int64_t processMemory() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<int64_t>(counters.PagefileUsage);
+#else
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
+#endif
+}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -71,6 +98,7 @@ protected:
 using Readers = StackTest;
 using NoReaders = StackTest;
 using NoService = StackTest;
+using Memory = StackTest;
 
 TEST_F(Readers, FreshFromLoad) {
     EXPECT_STREQ(lib.scGetErrorString(), "");
@@ -224,6 +252,35 @@ TEST_F(Readers, CardLeavesDuringTheRead) {
     // a later success keeps the message; a reader operation clears the log part
     EXPECT_EQ(lib.scCountReaders(), 2);
     EXPECT_EQ(std::string(lib.scGetErrorString()), std::string("ReadInfoSCardTransmit: ") + kCardLeftText + "\n\n");
+}
+
+// A workstation keeps the library loaded all day: 10,000 reads (each with a listing of the
+// readers, whose memory the service hands out and the library gives back) leave the process's
+// memory where it was after the first ones.
+TEST_F(Memory, TenThousandReadsKeepTheProcessMemoryFlat) {
+    insert(0, "sample.card");
+    const std::string reader = readerName(0);
+    auto readOnce = [&](int i) {
+        if (lib.scCountReaders() != 2 || lib.scReadInfo(reader.c_str(), 1) != 1) {
+            ADD_FAILURE() << "read " << i << ": " << lib.scGetErrorString();
+            return false;
+        }
+        return true;
+    };
+    // The first reads settle what the process keeps anyway (the service's connection, caches).
+    for (int i = 0; i < 200; ++i)
+        if (!readOnce(i)) return;
+    const int64_t before = processMemory();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 10000; ++i)
+        if (!readOnce(i)) return;
+    const int64_t after = processMemory();
+    std::printf("process memory: %lld bytes after 200 reads, %lld after 10,000 more\n",
+                static_cast<long long>(before), static_cast<long long>(after));
+    // A leak of 32 bytes a read would be 320,000 bytes.
+    EXPECT_LT(after - before, 256 * 1024);
+    EXPECT_STREQ(lib.scGetInfo(1), "Соколова");
+    expectCardFree(0);
 }
 
 TEST_F(NoReaders, NothingIsListed) {

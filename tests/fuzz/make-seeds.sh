@@ -3,6 +3,7 @@
 # real PC/SC stack with the card tool, and the answers of its service log become
 #   fuzz_card_read/<card>:    protocol byte, then each answer as a 2-byte length and its bytes
 #   fuzz_card_decode/<card>-owner, -insurer: flavour byte, then the data answer
+# and the host library frame's seeds (tests/fuzz/make-frame-seeds.py).
 # Run from the repository root after a native build:  tests/fuzz/make-seeds.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -35,4 +36,5 @@ if len(answers) > 14:
     open(f"{out}/fuzz_card_decode/{name}-insurer", "wb").write(b"\x01" + answers[14])
 PY
 done
+python3 tests/fuzz/make-frame-seeds.py
 ls "$out"/* | wc -l

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 
 namespace selvat {
@@ -47,6 +48,9 @@ TEST(Decimals, NineteenLessTheDigitsBeforeThePoint) {
       {1.5, 18},    {-1234.5, 14}, {1e19, 0},  {2.5e25, 18}, {0.0, 18},     {-0.5, 17},
       {0.001, 18},  {123456789.0, 10}, {1e17, 1}, {-1e17, 0}, {1e18, 0},    {9.5, 18},
       {-1e20, 17},  {1e-30, 18},
+      // Infinities are beyond 10^20; NaN fits no case of the rule and keeps 0.
+      {std::numeric_limits<double>::infinity(), 18}, {-std::numeric_limits<double>::infinity(), 17},
+      {std::numeric_limits<double>::quiet_NaN(), 0}, {-std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(DecimalsFor(c.x), c.decimals) << c.x;
 }

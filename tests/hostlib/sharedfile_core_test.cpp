@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "bridge/simhost.h"
 #include "sharedfile/shared_file.h"
 #include "sharedfile_procs.h"
+
+#include <cmath>
+#include <limits>
 
 using namespace selvat::sharedfile;
 using namespace sharedfile_test;
@@ -149,6 +153,72 @@ TEST_F(SharedFileCalls, OpenAndClose) {
   EXPECT_TRUE(shared_close(7));
   rec.fail_at = "close";
   EXPECT_FALSE(shared_close(7));
+}
+
+// SHREAD and SHWRITE take offset and count by the numeric argument rule, but a number whose
+// truncated value is outside 0..2^31-1 is refused like a negative one: nothing is called. (The
+// rule alone would keep its low 32 bits: 4294967296 is 0, and a write landed on byte 0.)
+TEST_F(SharedFileCalls, OffsetsAndCountsOutsideTheRangeMakeNoCall) {
+  using selvat::SimHost;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    SlvParameter offset, count;
+    const char* calls;  // of SHREAD, and of SHWRITE with the same offset and 4 bytes of data
+  } cases[] = {
+      {SimHost::number(4294967296.0), SimHost::integer(4), ""},
+      {SimHost::number(4294967301.0), SimHost::integer(4), ""},  // would be offset 5
+      {SimHost::number(2147483648.0), SimHost::integer(4), ""},
+      {SimHost::number(-1.0), SimHost::integer(4), ""},
+      {SimHost::number(-4294967295.0), SimHost::integer(4), ""},  // would be offset 1
+      {SimHost::number(1e300), SimHost::integer(4), ""},
+      {SimHost::number(inf), SimHost::integer(4), ""},
+      {SimHost::number(-inf), SimHost::integer(4), ""},
+      {SimHost::number(nan), SimHost::integer(4), ""},
+      {SimHost::integer(-1), SimHost::integer(4), ""},
+      // Inside the range the rule stands: truncated toward zero.
+      {SimHost::number(2147483647.9), SimHost::integer(4),
+       "seek(2147483647) lock(4) read(4) seek(2147483647) unlock(4)"},
+      {SimHost::number(5.9), SimHost::integer(4), "seek(5) lock(4) read(4) seek(5) unlock(4)"},
+      {SimHost::number(-0.5), SimHost::integer(4), "seek(0) lock(4) read(4) seek(0) unlock(4)"},
+      // The count of SHREAD (the data of SHWRITE is a text: its offset decides).
+      {SimHost::integer(5), SimHost::number(4294967306.0), ""},  // would be a count of 10
+      {SimHost::integer(5), SimHost::number(inf), ""},
+      {SimHost::integer(5), SimHost::number(-2.0), ""},
+      {SimHost::integer(5), SimHost::number(2147483647.0), "seek(5) lock(256) read(256) seek(5) unlock(256)"},
+      {SimHost::integer(5), SimHost::number(10.5), "seek(5) lock(10) read(10) seek(5) unlock(10)"},
+  };
+  const selvat::FunctionHandler shread = selvat::FindHandler("SHREAD");
+  const selvat::FunctionHandler shwrite = selvat::FindHandler("SHWRITE");
+  ASSERT_TRUE(shread && shwrite);
+  for (const auto& c : cases) {
+    auto shown = [](const SlvParameter& p) {
+      char text[40];
+      if (p.type == 'N') std::snprintf(text, sizeof text, "N %.17g", p.value.real);
+      else std::snprintf(text, sizeof text, "I %d", int(p.value.integer));
+      return std::string(text);
+    };
+    const std::string what = shown(c.offset) + ", " + shown(c.count);
+    SimHost sim;
+    selvat::StandaloneBridge bridge(sim);
+    rec = Recorder{};
+    selvat::CallRecord r = bridge.call(shread, SimHost::block({SimHost::integer(7), c.offset, c.count}));
+    ASSERT_TRUE(r.ok()) << what << ": " << selvat::Describe(r);
+    EXPECT_EQ(r.result.type, 'C') << what;
+    EXPECT_EQ(r.result.bytes.empty(), c.calls[0] == '\0') << what;
+    EXPECT_EQ(rec.log, c.calls) << "SHREAD " << what;
+
+    if (c.count.type != 'I' || c.count.value.integer != 4) continue;
+    rec = Recorder{};
+    r = bridge.call(shwrite, SimHost::block({SimHost::integer(7), c.offset, sim.text("data")}));
+    ASSERT_TRUE(r.ok()) << what << ": " << selvat::Describe(r);
+    EXPECT_EQ(r.result.type, 'L') << what;
+    EXPECT_EQ(r.result.logical != 0, c.calls[0] != '\0') << what;
+    std::string want = c.calls;
+    for (std::string::size_type at; (at = want.find("read")) != std::string::npos;)
+      want.replace(at, 4, "write");
+    EXPECT_EQ(rec.log, want) << "SHWRITE " << what;
+  }
 }
 
 // ---- real files ------------------------------------------------------------------------------

@@ -1,0 +1,16 @@
+/* A DLL for pe-check's own test: built once for Windows XP, and once with calls that only
+   later Windows versions export (and a header that asks for Vista). */
+#include <windows.h>
+#include <string.h>
+
+__declspec(dllexport) unsigned long long fixture_ticks(char *out, size_t size) {
+#ifdef NEWER_THAN_XP
+  SRWLOCK lock;
+  InitializeSRWLock(&lock);
+  strcpy_s(out, size, "t");
+  return GetTickCount64();
+#else
+  if (size > 1) strcpy(out, "t");
+  return GetTickCount();
+#endif
+}
