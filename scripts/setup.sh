@@ -9,6 +9,7 @@ pkgs=(
   gcc-multilib wine wine32:i386 wine32-tools:i386 libwine-dev:i386 fonts-wine
   pcscd libpcsclite-dev libpcsclite1:i386 vsmartcard-vpcd pcsc-tools opensc
   xvfb xauth python3 locales
+  libssl-dev libssl-dev:i386 libisal-dev zlib1g-dev
 )
 
 missing=()
