@@ -176,6 +176,43 @@ SELVAT_VPCLMUL_TARGET uint32_t crc_fold512(uint32_t reg, const uint8_t* p, size_
   return finish_four(_mm512_castsi512_si128(x0), _mm512_extracti32x4_epi32(x0, 1),
                      _mm512_extracti32x4_epi32(x0, 2), _mm512_extracti32x4_epi32(x0, 3), p, n);
 }
+
+// Eight lanes in four 256-bit registers with VPCLMULQDQ (processors that have it without
+// AVX-512): the fold of crc_fold128<8>, two lanes to an instruction. Needs n >= 128.
+#define SELVAT_VPCLMUL256_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+
+SELVAT_VPCLMUL256_TARGET inline __m256i fold_xor256(__m256i x, __m256i k, __m256i y) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
+                                           _mm256_clmulepi64_epi128(x, k, 0x11)),
+                          y);
+}
+
+SELVAT_VPCLMUL256_TARGET inline __m256i load256(const uint8_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+SELVAT_VPCLMUL256_TARGET uint32_t crc_fold256(uint32_t reg, const uint8_t* p, size_t n) {
+  const __m256i k8 = _mm256_broadcastsi128_si256(keys128<kFold128>());
+  const __m256i k4 = _mm256_broadcastsi128_si256(keys128<kFold64>());
+  __m256i x0 = _mm256_xor_si256(load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(reg))));
+  __m256i x1 = load256(p + 32), x2 = load256(p + 64), x3 = load256(p + 96);
+  p += 128;
+  n -= 128;
+  for (; n >= 128; p += 128, n -= 128) {
+    x0 = fold_xor256(x0, k8, load256(p));
+    x1 = fold_xor256(x1, k8, load256(p + 32));
+    x2 = fold_xor256(x2, k8, load256(p + 64));
+    x3 = fold_xor256(x3, k8, load256(p + 96));
+  }
+  x0 = fold_xor256(x0, k4, x2);
+  x1 = fold_xor256(x1, k4, x3);
+  for (; n >= 64; p += 64, n -= 64) {
+    x0 = fold_xor256(x0, k4, load256(p));
+    x1 = fold_xor256(x1, k4, load256(p + 32));
+  }
+  return finish_four(_mm256_castsi256_si128(x0), _mm256_extracti128_si256(x0, 1),
+                     _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x1, 1), p, n);
+}
 #pragma GCC diagnostic pop
 
 // Eight lanes on x86-64, four on i386, whose eight vector registers do not hold eight
@@ -191,6 +228,7 @@ constexpr int kClmulLanes = 4;
 struct CpuFeatures {
   bool clmul = false;    // PCLMULQDQ, SSE4.1 and the SSE register state
   bool vpclmul = false;  // VPCLMULQDQ, AVX-512F, and the system saves the 512-bit state
+  bool vpclmul256 = false;  // VPCLMULQDQ, AVX2, and the system saves the 256-bit state
 };
 
 uint64_t read_xcr0() {
@@ -210,10 +248,13 @@ CpuFeatures detect_features() {
   unsigned a7, b7, c7, d7;
   __cpuid_count(7, 0, a7, b7, c7, d7);
   const bool avx512f = (b7 >> 16) & 1;
+  const bool avx2 = (b7 >> 5) & 1;
   const bool vpclmulqdq = (c7 >> 10) & 1;
-  // XMM, YMM, opmask, upper halves of ZMM0-15, ZMM16-31.
-  const uint64_t zmm_state = 0xE6;
-  f.vpclmul = avx512f && vpclmulqdq && (read_xcr0() & zmm_state) == zmm_state;
+  const uint64_t xcr0 = read_xcr0();
+  const uint64_t ymm_state = 0x06;  // XMM, YMM
+  const uint64_t zmm_state = 0xE6;  // and opmask, upper halves of ZMM0-15, ZMM16-31
+  f.vpclmul256 = avx2 && vpclmulqdq && (xcr0 & ymm_state) == ymm_state;
+  f.vpclmul = avx512f && vpclmulqdq && (xcr0 & zmm_state) == zmm_state;
   return f;
 }
 
@@ -257,6 +298,7 @@ const char* crc_path_name(CrcPath path) {
     case CrcPath::kClmul: return "PCLMULQDQ, 128-bit lanes";
     case CrcPath::kClmulWide: return "PCLMULQDQ, the 512-bit fold in 128-bit lanes";
     case CrcPath::kVpclmul: return "VPCLMULQDQ, 512-bit registers";
+    case CrcPath::kVpclmul256: return "VPCLMULQDQ, 256-bit registers";
   }
   return "?";
 }
@@ -268,6 +310,7 @@ bool crc_path_available(CrcPath path) {
     case CrcPath::kClmul:
     case CrcPath::kClmulWide: return cpu_features().clmul;
     case CrcPath::kVpclmul: return cpu_features().vpclmul;
+    case CrcPath::kVpclmul256: return cpu_features().vpclmul256;
 #else
     default: return false;
 #endif
@@ -284,6 +327,9 @@ uint32_t crc_run_path(CrcPath path, uint32_t reg, const uint8_t* p, size_t n) {
     case CrcPath::kClmulWide:
       if (n >= 256) return crc_fold128<16, kFold256>(reg, p, n);
       break;
+    case CrcPath::kVpclmul256:
+      if (n >= 128) return crc_fold256(reg, p, n);
+      break;
     default:
       break;
   }
@@ -295,9 +341,10 @@ uint32_t crc_run_path(CrcPath path, uint32_t reg, const uint8_t* p, size_t n) {
 }
 
 CrcPath crc_best_path() {
-  static const CrcPath best = crc_path_available(CrcPath::kVpclmul) ? CrcPath::kVpclmul
-                              : crc_path_available(CrcPath::kClmul) ? CrcPath::kClmul
-                                                                    : CrcPath::kSlice8;
+  static const CrcPath best = crc_path_available(CrcPath::kVpclmul)      ? CrcPath::kVpclmul
+                              : crc_path_available(CrcPath::kVpclmul256) ? CrcPath::kVpclmul256
+                              : crc_path_available(CrcPath::kClmul)      ? CrcPath::kClmul
+                                                                         : CrcPath::kSlice8;
   return best;
 }
 

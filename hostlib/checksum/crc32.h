@@ -31,12 +31,14 @@ uint32_t crc_run_slice8(uint32_t reg, const uint8_t* p, size_t n);
 // processor and the vector paths are compiled for their own functions only.
 enum class CrcPath {
   kSlice8,      // tables only: any processor
-  kClmul,       // PCLMULQDQ and SSE4.1, eight 128-bit lanes
+  kClmul,       // PCLMULQDQ and SSE4.1, eight 128-bit lanes (four on i386)
   kClmulWide,   // the same folding as kVpclmul (sixteen 128-bit lanes) run with PCLMULQDQ
   kVpclmul,     // VPCLMULQDQ on 512-bit registers (AVX-512F), four registers of four lanes
+  kVpclmul256,  // VPCLMULQDQ on 256-bit registers (AVX2), four registers of two lanes: the
+                // folding of the eight-lane kClmul
 };
 constexpr CrcPath kAllCrcPaths[] = {CrcPath::kSlice8, CrcPath::kClmul, CrcPath::kClmulWide,
-                                    CrcPath::kVpclmul};
+                                    CrcPath::kVpclmul, CrcPath::kVpclmul256};
 const char* crc_path_name(CrcPath path);
 bool crc_path_available(CrcPath path);
 // The register after the bytes by that path (which must be available); short runs that the
