@@ -215,15 +215,11 @@ SELVAT_VPCLMUL256_TARGET uint32_t crc_fold256(uint32_t reg, const uint8_t* p, si
 }
 #pragma GCC diagnostic pop
 
-// Eight lanes on x86-64, four on i386, whose eight vector registers do not hold eight
-// accumulators beside the multipliers.
-#if defined(__x86_64__)
+// Eight lanes: enough accumulators to keep a multiplication issued every cycle. On i386,
+// whose eight vector registers do not hold them all beside the multipliers, some live on
+// the stack; the loads and stores go to other ports, and eight lanes still beat four there.
 constexpr int kClmulLanes = 8;
 #define SELVAT_CLMUL_RUN crc_fold128<8, kFold128>
-#else
-constexpr int kClmulLanes = 4;
-#define SELVAT_CLMUL_RUN crc_fold128<4, kFold64>
-#endif
 
 struct CpuFeatures {
   bool clmul = false;    // PCLMULQDQ, SSE4.1 and the SSE register state

@@ -31,7 +31,7 @@ uint32_t crc_run_slice8(uint32_t reg, const uint8_t* p, size_t n);
 // processor and the vector paths are compiled for their own functions only.
 enum class CrcPath {
   kSlice8,      // tables only: any processor
-  kClmul,       // PCLMULQDQ and SSE4.1, eight 128-bit lanes (four on i386)
+  kClmul,       // PCLMULQDQ and SSE4.1, eight 128-bit lanes
   kClmulWide,   // the same folding as kVpclmul (sixteen 128-bit lanes) run with PCLMULQDQ
   kVpclmul,     // VPCLMULQDQ on 512-bit registers (AVX-512F), four registers of four lanes
   kVpclmul256,  // VPCLMULQDQ on 256-bit registers (AVX2), four registers of two lanes: the
