@@ -157,12 +157,17 @@ TEST(Registration, ModulesNameOnlyRowsOfTheTableAndEachOnce) {
 
 TEST(Registration, SharedHandlers) {
   const std::pair<const char*, const char*> shared[] = {
-      {"SCANINIT", "SCANCLOSE"}, {"REMEKHOOK", "ONUNLOAD"}, {"LONG2NUM", "INT2NUM"},
-      {"ULONG2NUM", "UINT2NUM"}};
+      {"SCANINIT", "SCANCLOSE"}, {"LONG2NUM", "INT2NUM"}, {"ULONG2NUM", "UINT2NUM"}};
   for (const auto& s : shared) {
     FunctionHandler a = FindHandler(s.first), b = FindHandler(s.second);
     EXPECT_EQ(a == nullptr, b == nullptr) << s.first << " and " << s.second << " come together";
     EXPECT_EQ(a, b) << s.first << " and " << s.second;
+  }
+  // ONUNLOAD also removes the mouse/key handler, which REMEKHOOK leaves: a handler of its own.
+  FunctionHandler unload = FindHandler("ONUNLOAD"), remove = FindHandler("REMEKHOOK");
+  EXPECT_EQ(unload == nullptr, remove == nullptr);
+  if (unload) {
+    EXPECT_NE(unload, remove);
   }
 }
 

@@ -162,3 +162,41 @@ TEST(Harness, CallsTheLoadAndUnloadFunctions) {
   EXPECT_EQ(loading::loads, 1);
   EXPECT_EQ(loading::unloads, 1);
 }
+
+// A library whose unload function leaves an event handler installed is about to be unmapped
+// with it: the harness counts that as a failure.
+namespace leaving {
+int32_t Handler(selvat::HostBridge&, uint32_t, selvat::EventRecord&) { return 0; }
+void OnLoad(selvat::HostBridge& host, const selvat::ParameterBlock&) {
+  host.InstallEventHandler(Handler);
+}
+void OnUnload(selvat::HostBridge&, const selvat::ParameterBlock&) {}
+const SlvFunctionRecord kRecords[] = {
+    {"ONLOAD", reinterpret_cast<SlvEntry>(OnLoad), -2, ""},
+    {"ONUNLOAD", reinterpret_cast<SlvEntry>(OnUnload), -3, ""},
+};
+const SlvRegistrationTable kTable = {nullptr, 2, kRecords};
+int32_t SLV_CDECL Entry(int32_t request, void* data) {
+  const int32_t rc = selvat::Dispatch(request, data);
+  if (request == SLV_REQUEST_BIND && rc == SLV_INTERFACE_VERSION) {
+    static_cast<SlvBindRequest*>(data)->table = &kTable;
+  }
+  return rc;
+}
+}  // namespace leaving
+
+TEST(Harness, HandlerLeftAfterUnloadIsAFault) {
+  std::ostringstream out;
+  Harness h(out);
+  h.useEntry(leaving::Entry);
+  std::string why;
+  ASSERT_TRUE(h.bind(&why)) << why;
+  EXPECT_EQ(h.runLine("events"), 0);
+  EXPECT_NE(out.str().find("events 1"), std::string::npos) << out.str();
+  EXPECT_EQ(h.failures(), 0);
+  h.unload();
+  EXPECT_EQ(h.failures(), 1);
+  EXPECT_NE(out.str().find("FAULT: 1 event handler(s) still installed after ONUNLOAD"),
+            std::string::npos)
+      << out.str();
+}

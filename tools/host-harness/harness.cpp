@@ -152,6 +152,7 @@ Harness::Harness(std::ostream& out) : out_(out) {
 
 Harness::~Harness() {
   unload();
+  destroyExtraWindows();
 #if defined(_WIN32)
   if (window_) DestroyWindow(static_cast<HWND>(window_));
 #endif
@@ -224,7 +225,12 @@ void Harness::unload() {
   if (unloaded_ || !table_) return;
   unloaded_ = true;
   for (int16_t i = 0; i < table_->count; ++i) {
-    if (table_->records[i].paramCount == -3) call(table_->records[i].name, {});
+    if (table_->records[i].paramCount != -3) continue;
+    call(table_->records[i].name, {});
+    // The library is about to be unmapped: a handler still installed would be called there.
+    if (!host.events.empty())
+      fail("FAULT: " + std::to_string(host.events.size()) + " event handler(s) still installed after " +
+           table_->records[i].name);
   }
 }
 
@@ -261,7 +267,11 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
     return rec;
   }
   ParameterBlock block = SimHost::block(args);
-  if (standalone_) return bridge_.call(reinterpret_cast<FunctionHandler>(f->handler), block);
+  if (standalone_) {
+    CallRecord done = bridge_.call(reinterpret_cast<FunctionHandler>(f->handler), block);
+    applyTitles();
+    return done;
+  }
   SlvCallRequest r;
   std::memset(&r, 0, sizeof r);
   r.size = sizeof r;
@@ -274,7 +284,9 @@ CallRecord Harness::call(const std::string& name, std::vector<SlvParameter> args
     std::snprintf(r.errorText, sizeof r.errorText, "call request refused: %d", rc);
   }
   r.errorText[sizeof r.errorText - 1] = '\0';
-  return host.endCall(r.status, r.errorNumber, r.errorText);
+  CallRecord done = host.endCall(r.status, r.errorNumber, r.errorText);
+  applyTitles();
+  return done;
 }
 
 int32_t Harness::event(uint32_t window, SlvEventRecord& record, std::vector<CallRecord>* records) {
@@ -345,6 +357,8 @@ void Harness::deliverPress(int32_t x, int32_t y) {
 #if defined(_WIN32)
 namespace {
 LRESULT CALLBACK HarnessWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  // Alt released into the default handling enters the menu loop, which would hang a script.
+  if (m == WM_SYSCOMMAND || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP || m == WM_SYSCHAR) return 0;
   return DefWindowProcA(w, m, wp, lp);
 }
 }  // namespace
@@ -692,6 +706,7 @@ int Harness::runLine(const std::string& line) {
     bench(w, cmd == "bench-direct");
   } else if (cmd == "echo") {
     out_ << Join(w, 1, " ") << "\n";
+  } else if (windowCommand(w)) {
   } else {
     fail("unknown script command: " + line);
   }

@@ -81,6 +81,18 @@ class Harness {
   void pump(int milliseconds);
   void deliverKey(uint32_t code);
   void deliverPress(int32_t x, int32_t y);
+
+  // Commands for the hooks and window functions (harness_windows.cpp): real keys, child and
+  // popup windows, titles, installed handlers, the clipboard, started programs. False when the
+  // line is none of them.
+  bool windowCommand(const std::vector<std::string>& words);
+  // Titles the library set (SetWindowTitle) land on the real windows of their host windows.
+  void applyTitles();
+  size_t titlesApplied_ = 0;
+  size_t commandsReported_ = 0;         // host commands already shown by `events`
+  bool keysReady_ = false;
+  std::vector<void*> extraWindows_;     // child and popup windows, destroyed at the end
+  void destroyExtraWindows();
 };
 
 // Splits a script line into words; "..." stays one word (quotes kept), # starts a comment.
