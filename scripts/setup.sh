@@ -10,6 +10,7 @@ pkgs=(
   pcscd libpcsclite-dev libpcsclite1:i386 vsmartcard-vpcd pcsc-tools opensc
   xvfb xauth python3 locales ghostscript poppler-utils rsync
   mscompress fonts-dejavu-core iproute2
+  libssl-dev libssl-dev:i386 libisal-dev zlib1g-dev
 )
 
 missing=()

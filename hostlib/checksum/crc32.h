@@ -25,8 +25,29 @@ uint32_t crc_run_bytewise(const uint32_t table[256], uint32_t reg, const uint8_t
 // The same result for the standard table only, run as slicing-by-8.
 uint32_t crc_run_slice8(uint32_t reg, const uint8_t* p, size_t n);
 
-// The same result for the standard table only, by carry-less multiplication folding when
-// the processor has it (x86 PCLMULQDQ); otherwise slicing-by-8.
+// The ways of running the register over the standard table. Each gives the same register
+// as the byte-by-byte run; which ones this processor can take is found at run time (CPUID,
+// and XGETBV for the register state the system saves), so one binary runs on every
+// processor and the vector paths are compiled for their own functions only.
+enum class CrcPath {
+  kSlice8,      // tables only: any processor
+  kClmul,       // PCLMULQDQ and SSE4.1, eight 128-bit lanes
+  kClmulWide,   // the same folding as kVpclmul (sixteen 128-bit lanes) run with PCLMULQDQ
+  kVpclmul,     // VPCLMULQDQ on 512-bit registers (AVX-512F), four registers of four lanes
+  kVpclmul256,  // VPCLMULQDQ on 256-bit registers (AVX2), four registers of two lanes: the
+                // folding of the eight-lane kClmul
+};
+constexpr CrcPath kAllCrcPaths[] = {CrcPath::kSlice8, CrcPath::kClmul, CrcPath::kClmulWide,
+                                    CrcPath::kVpclmul, CrcPath::kVpclmul256};
+const char* crc_path_name(CrcPath path);
+bool crc_path_available(CrcPath path);
+// The register after the bytes by that path (which must be available); short runs that the
+// path's lanes do not fill go to the next narrower path.
+uint32_t crc_run_path(CrcPath path, uint32_t reg, const uint8_t* p, size_t n);
+// The path that crc_run_standard_fast takes: the widest available, kClmulWide aside.
+CrcPath crc_best_path();
+
+// The same result for the standard table only, by the best path of this processor.
 uint32_t crc_run_standard_fast(uint32_t reg, const uint8_t* p, size_t n);
 bool crc_has_clmul();
 

@@ -65,30 +65,46 @@ TEST(Crc, ProcessTableIsZeroUntilFilled) {
   EXPECT_EQ(crc_process_run(kCrcStart, bytes("123456789"), 9), 0u);
 }
 
-// The fast paths give exactly the byte-by-byte register: random data of every length
-// around the lane sizes, at every alignment, from random start registers, and in pieces.
-TEST(Crc, FastPathsEqualBytewiseOnRandomData) {
+// Every path, each forced in turn, gives exactly the byte-by-byte register: random data of
+// every length around the lane and block sizes (16, 64, 128, 256 bytes), at every alignment,
+// from random start registers, and in pieces. A path this processor lacks is named, not run.
+TEST(Crc, EveryPathEqualsBytewiseOnRandomData) {
   std::mt19937 rng(20261218);
   uint32_t t[256];
   build_standard_table(t);
   std::vector<uint8_t> data(70000);
   for (auto& b : data) b = uint8_t(rng());
   std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (size_t n : {1000u, 4095u, 4096u, 32767u, 32768u, 65535u, 69990u}) lengths.push_back(n);
-  for (size_t n : lengths) {
-    for (size_t off = 0; off < 8; off += 3) {
-      uint32_t reg = rng();
-      const uint8_t* p = data.data() + off;
-      uint32_t expect = crc_run_bytewise(t, reg, p, n);
-      ASSERT_EQ(crc_run_slice8(reg, p, n), expect) << "n=" << n << " off=" << off;
-      ASSERT_EQ(crc_run_standard_fast(reg, p, n), expect) << "n=" << n << " off=" << off;
-      ASSERT_EQ(crc_run(t, reg, p, n), expect) << "n=" << n;
-      size_t cut = n ? rng() % n : 0;
-      ASSERT_EQ(crc_run(t, crc_run(t, reg, p, cut), p + cut, n - cut), expect) << "cut " << cut;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {4095u, 4096u, 32767u, 32768u, 65535u, 69990u}) lengths.push_back(n);
+  int ran = 0;
+  for (CrcPath path : kAllCrcPaths) {
+    if (!crc_path_available(path)) {
+      std::printf("CRC path not available on this processor, not run: %s\n", crc_path_name(path));
+      continue;
+    }
+    ++ran;
+    for (size_t n : lengths) {
+      for (size_t off = 0; off < 8; off += 3) {
+        uint32_t reg = rng();
+        const uint8_t* p = data.data() + off;
+        uint32_t expect = crc_run_bytewise(t, reg, p, n);
+        ASSERT_EQ(crc_run_path(path, reg, p, n), expect)
+            << crc_path_name(path) << " n=" << n << " off=" << off;
+        size_t cut = n ? rng() % n : 0;
+        ASSERT_EQ(crc_run_path(path, crc_run_path(path, reg, p, cut), p + cut, n - cut), expect)
+            << crc_path_name(path) << " cut " << cut;
+      }
     }
   }
-  std::printf("carry-less multiplication path: %s\n", crc_has_clmul() ? "used" : "not available");
+  EXPECT_GE(ran, 1);
+  // What STRCS and FILECS take: the best path, through the table check.
+  for (size_t n : {0u, 9u, 300u, 32767u}) {
+    uint32_t expect = crc_run_bytewise(t, kCrcStart, data.data(), n);
+    ASSERT_EQ(crc_run_standard_fast(kCrcStart, data.data(), n), expect) << n;
+    ASSERT_EQ(crc_run(t, kCrcStart, data.data(), n), expect) << n;
+  }
+  std::printf("CRC path taken: %s\n", crc_path_name(crc_best_path()));
 }
 
 // Any other table runs byte by byte over itself, even one entry off the standard table.
