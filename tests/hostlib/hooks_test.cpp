@@ -279,6 +279,9 @@ TEST_F(Hooks, TwentyOneLevels) {
   }
   EXPECT_EQ(level(), 20);
   EXPECT_EQ(host.events.size(), 1u);
+  // The 21st level wrote nothing past the stack: the state after it is as it was.
+  EXPECT_EQ(hooks::state().windowStack[19], 119u);
+  EXPECT_EQ(hooks::state().keyDownFlag, 0);
   call("SETKLFLAG", {SimHost::integer(1)});
   host.areaCode = 2;
   for (uint32_t w : {120u, 119u, 0u}) {
