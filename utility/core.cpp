@@ -2,20 +2,19 @@
 
 #include "common/path_names.h"
 #include "common/process_start.h"
+#include "common/window_close.h"
 #include "utility.h"
 
 namespace selvat::utility {
 
 // The system's tables (system_ops.cpp).
 extern const FileOps kSystemFileOps;
-extern const WindowOps kSystemWindowOps;
 extern const AdapterOps kSystemAdapterOps;
 extern const DialogOps kSystemDialogOps;
 
 namespace {
 
 const FileOps* g_file_ops = &kSystemFileOps;
-const WindowOps* g_window_ops = &kSystemWindowOps;
 const AdapterOps* g_adapter_ops = &kSystemAdapterOps;
 const DialogOps* g_dialog_ops = &kSystemDialogOps;
 
@@ -35,8 +34,6 @@ void copy_text(char* to, size_t size, const char* from) {
 
 const FileOps& system_file_ops() { return kSystemFileOps; }
 void set_file_ops(const FileOps* ops) { g_file_ops = ops ? ops : &kSystemFileOps; }
-const WindowOps& system_window_ops() { return kSystemWindowOps; }
-void set_window_ops(const WindowOps* ops) { g_window_ops = ops ? ops : &kSystemWindowOps; }
 const AdapterOps& system_adapter_ops() { return kSystemAdapterOps; }
 void set_adapter_ops(const AdapterOps* ops) { g_adapter_ops = ops ? ops : &kSystemAdapterOps; }
 const DialogOps& system_dialog_ops() { return kSystemDialogOps; }
@@ -95,13 +92,7 @@ int shell_exec(const char* program, const char* args, const char* dir) {
   return r.started && r.waited && r.exit_code == 0 ? 1 : 0;
 }
 
-int destroy_win(const char* caption) {
-  if (!caption) return 0;
-  void* window = g_window_ops->find_window(caption);
-  if (!window) return 0;
-  g_window_ops->send_close(window);
-  return 1;
-}
+int destroy_win(const char* caption) { return common::close_window_by_caption(caption) ? 1 : 0; }
 
 // ---- adapters and GUIDs -------------------------------------------------------------------
 

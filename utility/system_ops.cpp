@@ -32,9 +32,6 @@ int sys_unlock(int fd) { return _locking(fd, _LK_UNLCK, 1); }
 int sys_write(int fd, const void* data, unsigned count) { return _write(fd, data, count); }
 int sys_close(int fd) { return _close(fd); }
 
-void* sys_find_window(const char* caption) { return FindWindowA(nullptr, caption); }
-void sys_send_close(void* window) { SendMessageA(static_cast<HWND>(window), WM_CLOSE, 0, 0); }
-
 int sys_list_adapters(Adapter* out, int capacity) {
   ULONG size = 0;
   GetAdaptersInfo(nullptr, &size);
@@ -105,7 +102,6 @@ static_assert(OFN_HIDEREADONLY == kReadOnlyHidden && OFN_ENABLEHOOK == kHook &&
 
 extern const FileOps kSystemFileOps = {sys_open, sys_seek, sys_lock, sys_unlock, sys_write,
                                        sys_close};
-extern const WindowOps kSystemWindowOps = {sys_find_window, sys_send_close};
 extern const AdapterOps kSystemAdapterOps = {sys_list_adapters, sys_create_guid};
 extern const DialogOps kSystemDialogOps = {sys_get_open, sys_get_save, sys_active_window,
                                            sys_show_cursor};
@@ -115,8 +111,6 @@ int no_open(const char*) { return -1; }
 long no_seek(int, long) { return -1; }
 int no_fd(int) { return -1; }
 int no_write(int, const void*, unsigned) { return -1; }
-void* no_find(const char*) { return nullptr; }
-void no_send(void*) {}
 int no_list(Adapter*, int) { return -1; }
 long no_guid(uint8_t*) { return -1; }
 bool no_dialog(DialogRequest*) { return false; }
@@ -124,7 +118,6 @@ void* no_window() { return nullptr; }
 int no_cursor(bool) { return 0; }
 }  // namespace
 extern const FileOps kSystemFileOps = {no_open, no_seek, no_fd, no_fd, no_write, no_fd};
-extern const WindowOps kSystemWindowOps = {no_find, no_send};
 extern const AdapterOps kSystemAdapterOps = {no_list, no_guid};
 extern const DialogOps kSystemDialogOps = {no_dialog, no_dialog, no_window, no_cursor};
 #endif

@@ -51,13 +51,9 @@ int vf2fpw(const char* path);
 // Runs program with args in dir by the process-start rules and waits; 1 for exit code 0.
 int shell_exec(const char* program, const char* args, const char* dir);
 
-struct WindowOps {
-  void* (*find_window)(const char* caption);  // top-level, any class, exact caption
-  void (*send_close)(void* window);           // WM_CLOSE, sent (handled before it returns)
-};
-const WindowOps& system_window_ops();
-void set_window_ops(const WindowOps* ops);
-
+// Asks the window of that caption to close by the shared rule (common/window_close.h, whose
+// table tests replace): an empty or null caption finds nothing; 1 when a window was found
+// and sent WM_CLOSE.
 int destroy_win(const char* caption);
 
 // One adapter of the system's IPv4 list, in its order: the address length the system gives

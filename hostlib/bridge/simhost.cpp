@@ -449,6 +449,7 @@ void SimHost::removeEvent(int32_t id) {
 }
 
 uint32_t SimHost::hostWindow(int32_t selector) {
+  windowQueries.push_back("HostWindow " + std::to_string(selector));
   return windowBySelector[selector == 0 ? 0 : 1];
 }
 
@@ -462,11 +463,14 @@ void SimHost::setWindowTitle(uint32_t hostWindow, const char* text, int32_t flag
 }
 
 void SimHost::mousePosition(int32_t point[2]) {
+  windowQueries.push_back("MousePosition");
   point[0] = mouse[0];
   point[1] = mouse[1];
 }
 
-int32_t SimHost::windowAtPoint(const int32_t[2], uint32_t* hostWindow) {
+int32_t SimHost::windowAtPoint(const int32_t point[2], uint32_t* hostWindow) {
+  windowQueries.push_back("WindowAtPoint " + std::to_string(point[0]) + " " +
+                          std::to_string(point[1]));
   if (hostWindow) *hostWindow = windowAtMouse;
   return areaCode;
 }

@@ -114,6 +114,9 @@ class SimHost {
   int32_t mouse[2] = {0, 0};
   int32_t areaCode = 0;                 // what WindowAtPoint answers
   uint32_t windowAtMouse = 0;           // and the window it names
+  // Every HostWindow, MousePosition and WindowAtPoint asked, in order: "HostWindow 1",
+  // "MousePosition", "WindowAtPoint 10 20".
+  std::vector<std::string> windowQueries;
 
   // ---- arguments (owned by the host; released with releaseArguments or at the end) ----
   SlvParameter text(const std::string& bytes);

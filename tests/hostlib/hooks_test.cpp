@@ -192,6 +192,51 @@ TEST_F(Hooks, PressCases) {
   }
 }
 
+// What the mouse/key handler asks the host, in order: HostWindow(1) only once every earlier
+// condition holds, and for a key before its code is looked at.
+TEST_F(Hooks, HandlerAsksInOrder) {
+  host.windowBySelector[1] = 5;
+  call("MKEYACT");
+  host.mouse[0] = 10;
+  host.mouse[1] = 20;
+  const std::vector<std::string> press = {"MousePosition", "WindowAtPoint 10 20"};
+  std::vector<std::string> pressAndWindow = press;
+  pressAndWindow.push_back("HostWindow 1");
+  const std::vector<std::string> window = {"HostWindow 1"}, none;
+  const struct {
+    uint16_t kind;
+    uint32_t code;
+    int32_t flag, area;
+    uint32_t atPoint, current;
+    int32_t answer;
+    const std::vector<std::string>& asked;
+  } cases[] = {
+      {9, 0, 0, 2, 5, 5, 1, pressAndWindow}, {9, 0, 0, 2, 5, 6, 0, pressAndWindow},
+      {9, 0, 0, 1, 5, 5, 0, press},          {9, 0, 0, 2, 6, 5, 0, press},
+      {17, 'A', 0, 2, 5, 5, 0, none},        {17, 'A', 1, 2, 5, 5, 1, window},
+      {17, 'A', 1, 2, 5, 6, 0, window},      {17, ' ', 1, 2, 5, 5, 0, window},
+      {3, 'A', 1, 2, 5, 5, 0, none},
+  };
+  for (const auto& c : cases) {
+    call("SETKLFLAG", {SimHost::integer(c.flag)});
+    host.areaCode = c.area;
+    host.windowAtMouse = c.atPoint;
+    host.windowBySelector[1] = c.current;
+    host.windowQueries.clear();
+    EXPECT_EQ(event(c.kind, c.code), c.answer) << c.kind << " " << c.code;
+    EXPECT_EQ(host.windowQueries, c.asked) << c.kind << " " << c.code << " area " << c.area;
+  }
+}
+
+// The functions that set no result leave the host's default.
+TEST_F(Hooks, NoResult) {
+  for (const char* name : {"ONLOAD", "INSEKHOOK", "ACTEKHOOK", "DEAEKHOOK", "MKEYACT",
+                           "MKEYDEACT", "REMEKHOOK", "ONUNLOAD"})
+    EXPECT_FALSE(call(name).result.set) << name;
+  EXPECT_FALSE(call("SETKLFLAG", {SimHost::integer(1)}).result.set);
+  EXPECT_EQ(Describe(call("GETMKLEVEL")), "I -1 (width 10)");
+}
+
 TEST_F(Hooks, KeyDownCases) {
   host.windowBySelector[1] = 5;
   call("MKEYACT");
@@ -234,6 +279,9 @@ TEST_F(Hooks, TwentyOneLevels) {
   }
   EXPECT_EQ(level(), 20);
   EXPECT_EQ(host.events.size(), 1u);
+  // The 21st level wrote nothing past the stack: the state after it is as it was.
+  EXPECT_EQ(hooks::state().windowStack[19], 119u);
+  EXPECT_EQ(hooks::state().keyDownFlag, 0);
   call("SETKLFLAG", {SimHost::integer(1)});
   host.areaCode = 2;
   for (uint32_t w : {120u, 119u, 0u}) {

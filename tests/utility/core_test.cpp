@@ -12,6 +12,7 @@
 
 #include "common/path_names.h"
 #include "common/process_start.h"
+#include "common/window_close.h"
 #include "utility.h"
 
 using namespace selvat::utility;
@@ -454,16 +455,18 @@ void* fake_find(const char* caption) {
   return std::strcmp(caption, "Отчёт") == 0 ? &g_window_token : nullptr;
 }
 void fake_send(void* w) { g_window_log.push_back(w == &g_window_token ? "close" : "close?"); }
-const WindowOps kFakeWindows = {fake_find, fake_send};
+const selvat::common::WindowOps kFakeWindows = {fake_find, fake_send};
 
 TEST(Windows, CloseSentOnlyToTheWindowFound) {
-  set_window_ops(&kFakeWindows);
+  selvat::common::set_window_ops(&kFakeWindows);
   g_window_log.clear();
   EXPECT_EQ(destroy_win("Отчёт"), 1);
   EXPECT_EQ(destroy_win("Нет такого"), 0);
   EXPECT_EQ(destroy_win(nullptr), 0);
+  // The system would take an empty caption for any untitled window, of any process.
+  EXPECT_EQ(destroy_win(""), 0);
   EXPECT_EQ(g_window_log, (std::vector<std::string>{"find Отчёт", "close", "find Нет такого"}));
-  set_window_ops(nullptr);
+  selvat::common::set_window_ops(nullptr);
 }
 
 // ---- process start -------------------------------------------------------------------------

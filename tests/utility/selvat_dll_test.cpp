@@ -409,6 +409,25 @@ TEST(Windows, CloseIsSentToAnotherThreadsWindow) {
   g_wt = nullptr;
 }
 
+// The system would take "" for any untitled window, of any process: an untitled window of this
+// process is there, and nothing is sent to it or to any other.
+TEST(Windows, EmptyCaptionFindsNothing) {
+  WindowThread t;
+  t.caption = "";
+  g_wt = &t;
+  HANDLE th = CreateThread(nullptr, 0, window_thread, &t, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t.ready, 5000), WAIT_OBJECT_0);
+  ASSERT_NE(t.window, nullptr);
+  ASSERT_NE(FindWindowA(nullptr, ""), nullptr);   // what the system's search alone would find
+  EXPECT_EQ(g_lib.DestroyWin(""), 0);
+  EXPECT_EQ(t.closes, 0);
+  PostMessageA(t.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(th, 5000), WAIT_OBJECT_0);
+  CloseHandle(th);
+  CloseHandle(t.ready);
+  g_wt = nullptr;
+}
+
 // ---- adapters and GUIDs --------------------------------------------------------------------
 
 TEST(Adapters, AsTheSystemListsThem) {
