@@ -96,7 +96,8 @@ int shell_exec(const char* program, const char* args, const char* dir) {
 }
 
 int destroy_win(const char* caption) {
-  if (!caption) return 0;
+  // An empty caption would match any untitled window of any process: nothing to close.
+  if (!caption || !*caption) return 0;
   void* window = g_window_ops->find_window(caption);
   if (!window) return 0;
   g_window_ops->send_close(window);

@@ -58,6 +58,7 @@ struct WindowOps {
 const WindowOps& system_window_ops();
 void set_window_ops(const WindowOps* ops);
 
+// 0 for a null or empty caption, with nothing looked up or sent.
 int destroy_win(const char* caption);
 
 // One adapter of the system's IPv4 list, in its order: the address length the system gives

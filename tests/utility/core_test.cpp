@@ -448,9 +448,11 @@ TEST(Guid, GeneratorsAnswer) {
 // ---- windows -------------------------------------------------------------------------------
 
 std::vector<std::string> g_window_log;
-int g_window_token;
+int g_window_token, g_untitled_token;
+// As the system answers: an empty caption matches any untitled window.
 void* fake_find(const char* caption) {
   g_window_log.push_back(std::string("find ") + caption);
+  if (!*caption) return &g_untitled_token;
   return std::strcmp(caption, "Отчёт") == 0 ? &g_window_token : nullptr;
 }
 void fake_send(void* w) { g_window_log.push_back(w == &g_window_token ? "close" : "close?"); }
@@ -461,6 +463,8 @@ TEST(Windows, CloseSentOnlyToTheWindowFound) {
   g_window_log.clear();
   EXPECT_EQ(destroy_win("Отчёт"), 1);
   EXPECT_EQ(destroy_win("Нет такого"), 0);
+  // No caption names no window: nothing looked up, nothing sent.
+  EXPECT_EQ(destroy_win(""), 0);
   EXPECT_EQ(destroy_win(nullptr), 0);
   EXPECT_EQ(g_window_log, (std::vector<std::string>{"find Отчёт", "close", "find Нет такого"}));
   set_window_ops(nullptr);

@@ -409,6 +409,26 @@ TEST(Windows, CloseIsSentToAnotherThreadsWindow) {
   g_wt = nullptr;
 }
 
+TEST(Windows, AnEmptyCaptionClosesNothing) {
+  // An untitled window of this process, where the system's lookup by an empty caption would
+  // find it (or one of another process).
+  WindowThread t;
+  t.caption = "";
+  g_wt = &t;
+  HANDLE th = CreateThread(nullptr, 0, window_thread, &t, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t.ready, 5000), WAIT_OBJECT_0);
+  ASSERT_NE(t.window, nullptr);
+  ASSERT_NE(FindWindowA(nullptr, ""), nullptr);
+  EXPECT_EQ(g_lib.DestroyWin(""), 0);
+  EXPECT_EQ(g_lib.DestroyWin(nullptr), 0);
+  EXPECT_EQ(t.closes, 0);
+  SendMessageA(t.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(th, 5000), WAIT_OBJECT_0);
+  CloseHandle(th);
+  CloseHandle(t.ready);
+  g_wt = nullptr;
+}
+
 // ---- adapters and GUIDs --------------------------------------------------------------------
 
 TEST(Adapters, AsTheSystemListsThem) {
