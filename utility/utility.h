@@ -123,7 +123,7 @@ struct DialogRequest {
   char* file;
   uint32_t max_file;
   const char* initial_dir;  // null: the system's choice
-  const char* title;        // null: the template's caption
+  const char* title;        // null: the system's own title (Open, Save As)
   uint32_t flags;
   const char* def_ext;  // null: none
   uint16_t template_id;

@@ -216,7 +216,7 @@ TEST_F(Selection, EmptyTextsGoAsNone) {
   ASSERT_EQ(run(Mode::open, "A|*.*", "", nullptr), 0);
   for (const Seen& s : script.seen) {
     EXPECT_FALSE(s.has_initial);
-    EXPECT_FALSE(s.has_title);  // the template's caption shows
+    EXPECT_FALSE(s.has_title);  // the system's own title shows, never an empty one
     EXPECT_FALSE(s.has_ext);
   }
   EXPECT_EQ(script.seen[0].filter, std::string(1, '\0'));  // the empty list

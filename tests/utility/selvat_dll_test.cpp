@@ -898,10 +898,13 @@ TEST_F(Dialogs, RememberedDirectoriesKeptApart) {
   std::printf("folder dialog without a title: \"%s\"\n", seen_caption.c_str());
   EXPECT_EQ(g_requests.back().initial, sub);
   EXPECT_FALSE(g_requests.back().has_title);
+  EXPECT_FALSE(seen_caption.empty());
+  // An empty title as well: handed on as it is, it would leave the caption empty.
   drive("", "", true, "", [&](char* out) { return g_lib.SlvGetOpenFile(kFilter, "", "", out); });
   std::printf("open dialog without a title: \"%s\"\n", seen_caption.c_str());
   EXPECT_EQ(g_requests.back().initial, dir);
   EXPECT_FALSE(g_requests.back().has_title);
+  EXPECT_FALSE(seen_caption.empty());
 }
 
 TEST_F(Dialogs, CancelAndAGivenDirectoryUsedOnce) {
