@@ -827,6 +827,7 @@ TEST_F(Dialogs, FirstWithoutADirectoryOpensInTheCurrentOne) {
 }
 
 TEST_F(Dialogs, OpenAcceptedAndTheRequestAsPassed) {
+  ASSERT_TRUE(SetCurrentDirectoryA(program_dir().c_str()));
   const std::string shot = windows_path(SELVAT_SHOT_DIR "/open-dialog.bmp");
   const int r = drive("Выбор таблицы", "A.DBF", false, shot, [&](char* out) {
     return g_lib.SlvGetOpenFile(kFilter, dir.c_str(), "Выбор таблицы", out);
@@ -834,6 +835,8 @@ TEST_F(Dialogs, OpenAcceptedAndTheRequestAsPassed) {
   std::printf("open dialog found after %lu ms, focus %d\n", found_ms, focus_id);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(std::string(result), dir + "A.DBF");
+  // The process stays in the folder of the choice: nothing puts the old directory back.
+  EXPECT_EQ(_stricmp((current_dir() + "\\").c_str(), dir.c_str()), 0) << current_dir();
   EXPECT_EQ(name_box, "*.dbf");
   EXPECT_TRUE(shot_saved);
   ASSERT_EQ(g_requests.size(), 1u);
