@@ -217,7 +217,7 @@ TEST_F(Selection, EmptyTextsGoAsNone) {
   ASSERT_EQ(run(Mode::open, "A|*.*", "", nullptr), 0);
   for (const Seen& s : script.seen) {
     EXPECT_FALSE(s.has_initial);
-    EXPECT_FALSE(s.has_title);  // the template's caption shows
+    EXPECT_FALSE(s.has_title);  // the system's own title shows, never an empty one
     EXPECT_FALSE(s.has_ext);
   }
   EXPECT_EQ(script.seen[0].filter, std::string(1, '\0'));  // the empty list
@@ -449,9 +449,11 @@ TEST(Guid, GeneratorsAnswer) {
 // ---- windows -------------------------------------------------------------------------------
 
 std::vector<std::string> g_window_log;
-int g_window_token;
+int g_window_token, g_untitled_token;
+// As the system answers: an empty caption matches any untitled window.
 void* fake_find(const char* caption) {
   g_window_log.push_back(std::string("find ") + caption);
+  if (!*caption) return &g_untitled_token;
   return std::strcmp(caption, "Отчёт") == 0 ? &g_window_token : nullptr;
 }
 void fake_send(void* w) { g_window_log.push_back(w == &g_window_token ? "close" : "close?"); }
@@ -462,9 +464,9 @@ TEST(Windows, CloseSentOnlyToTheWindowFound) {
   g_window_log.clear();
   EXPECT_EQ(destroy_win("Отчёт"), 1);
   EXPECT_EQ(destroy_win("Нет такого"), 0);
-  EXPECT_EQ(destroy_win(nullptr), 0);
-  // The system would take an empty caption for any untitled window, of any process.
+  // No caption names no window: nothing looked up, nothing sent.
   EXPECT_EQ(destroy_win(""), 0);
+  EXPECT_EQ(destroy_win(nullptr), 0);
   EXPECT_EQ(g_window_log, (std::vector<std::string>{"find Отчёт", "close", "find Нет такого"}));
   selvat::common::set_window_ops(nullptr);
 }

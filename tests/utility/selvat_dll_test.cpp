@@ -420,6 +420,7 @@ TEST(Windows, EmptyCaptionFindsNothing) {
   ASSERT_NE(t.window, nullptr);
   ASSERT_NE(FindWindowA(nullptr, ""), nullptr);   // what the system's search alone would find
   EXPECT_EQ(g_lib.DestroyWin(""), 0);
+  EXPECT_EQ(g_lib.DestroyWin(nullptr), 0);
   EXPECT_EQ(t.closes, 0);
   PostMessageA(t.window, WM_CLOSE, 0, 0);
   EXPECT_EQ(WaitForSingleObject(th, 5000), WAIT_OBJECT_0);

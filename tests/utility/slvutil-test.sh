@@ -23,6 +23,7 @@ check "type byte" "03" "$(head -c1 "$work/Папка с таблицами/Па�
 check "guid" "1" "$(run guid | grep -E '^1\|\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\}$' | cut -c1)"
 check "no adapter -1" "0|00-00-00-00-00-00 (00 00 00 00 00 00 00 00)" "$(run mac -1)"
 check "close nothing" "0|" "$(run close "Нет такого окна")"
+check "close untitled" "0|" "$(run close "")"
 check "exec missing" "0|" "$(run exec nothing "" "$win")"
 check "templates" "1536 \"Выбор папки\" 0,0,198,203 style 80C808C8 exstyle 00000000 font 8 \"MS Shell Dlg\" 400/0/1" \
   "$(run templates | cut -d'|' -f1)"
