@@ -5,6 +5,9 @@
 // test clears at the end).
 #include <gtest/gtest.h>
 
+// A test program, not a deliverable: it may use what Windows Vista added (RegDeleteTreeA).
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
 #include <windows.h>
 
 #include <string>
