@@ -166,13 +166,17 @@ bool start_local_program(const char* program) {
   return selvat::common::start_program(program, "", false).started;
 }
 
+bool font_file_path(const char* local_dir, const FontRow& row, char* out) {
+  return join(out, kFontPathCapacity, local_dir, row.file);
+}
+
 bool install_fonts(const char* local_dir, const UpdaterOps& ops) {
   bool added = false;
   char path[kFontPathCapacity];
   for (const FontRow& row : kFontTable) {
     if (ops.count_font_family(row.family) > 0) continue;
     added = true;
-    if (join(path, sizeof path, local_dir, row.file)) ops.add_font_resource(path);
+    if (font_file_path(local_dir, row, path)) ops.add_font_resource(path);
   }
   if (added) ops.broadcast_font_change();
   return added;

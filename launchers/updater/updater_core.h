@@ -150,6 +150,10 @@ struct FontRow {
 constexpr size_t kFontRows = 12;
 extern const FontRow kFontTable[kFontRows];
 
+// The file of a font row in the local directory, into out (kFontPathCapacity bytes); false
+// when it does not fit (out is then empty).
+bool font_file_path(const char* local_dir, const FontRow& row, char* out);
+
 // Adds the file of every family that is not present (local dir + file; a path that does not
 // fit kFontPathCapacity bytes is not added, but counts as a family added), then broadcasts the
 // font change once when any family was missing. True when it broadcast.

@@ -2,10 +2,14 @@
 // changes nothing: no file is written, no setting touched; the libraries are loaded only to
 // see that they load and answer.
 //
-//   slvcheck [--read [--reader N]] [--show-personal] [--json]
+//   slvcheck [--read [--reader N]] [--show-personal] [--server DIR [--local DIR] [--as NAME]]
+//            [--json]
 //
 // Exit status: 0 nothing wrong, 1 a check found a problem, 2 usage error.
 #include "bridge/bridge.h"
+#ifdef _WIN32
+#include "dry_run.h"
+#endif
 #include "bridge/simhost.h"
 #include "platform.h"
 #include "report.h"
@@ -77,6 +81,7 @@ struct CardApi {
 };
 
 struct Options {
+  std::string server, local, as_name = "slvstart.exe";
   bool read = false;
   int reader = -1;
   bool show_personal = false;
@@ -295,7 +300,8 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
 }
 
 int usage() {
-  write_out("usage: slvcheck [--read [--reader N]] [--show-personal] [--json]\n");
+  write_out("usage: slvcheck [--read [--reader N]] [--show-personal]"
+            " [--server DIR [--local DIR] [--as NAME]] [--json]\n");
   return 2;
 }
 
@@ -313,6 +319,8 @@ int main(int argc, char** argv) {
       if (!parse_int(argv[++i], &opt.reader)) return usage();
     } else if (a == "--show-personal") {
       opt.show_personal = true;
+    } else if ((a == "--server" || a == "--local" || a == "--as") && i + 1 < argc && argv[i + 1][0]) {
+      (a == "--server" ? opt.server : a == "--local" ? opt.local : opt.as_name) = argv[++i];
     } else if (a == "--json") {
       opt.json = true;
     } else {
@@ -320,6 +328,13 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.reader >= 0 && !opt.read) return usage();
+  if (opt.server.empty() && (!opt.local.empty() || opt.as_name != "slvstart.exe")) return usage();
+#ifndef _WIN32
+  if (!opt.server.empty()) {
+    write_out("slvcheck: the updater's dry run needs Windows\n");
+    return 2;
+  }
+#endif
   Report rep;
   check_machine(rep);
   Library card;
@@ -327,6 +342,9 @@ int main(int argc, char** argv) {
   check_deliverables(rep, &card, &api);
   check_cards(rep, api, opt);
   unload_library(card);
+#ifdef _WIN32
+  if (!opt.server.empty()) dry_run(rep, {opt.server, opt.local, opt.as_name});
+#endif
   write_out(opt.json ? rep.json() : rep.text());
   return rep.problems().empty() ? 0 : 1;
 }

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The updater's dry run against the updater itself: slvcheck --server reports what slvstart.exe
+# would copy, then the real slvstart.exe runs on the same trees, and what changed in the local
+# folder must be exactly what the dry run listed.
+#   dryrun-test.sh BIN_DIR WINE_STATE
+set -uo pipefail
+bin=$1 state=$2
+here=$(cd "$(dirname "$0")" && pwd)
+stack=$(cd "$here/../stack" && pwd)
+failures=0 passes=0
+check() {  # check NAME WANT GOT
+  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
+}
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dryrun.XXXXXX")
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+server=$work/srv local=$work/workstation-local-folder
+mkdir -p "$server/Reports/sub" "$server/STATION" "$local/Reports"
+t0="2024-03-01 10:00:00"
+put() {  # put FILE CONTENT [TIME]
+  printf '%s' "$2" >"$1"
+  touch -d "${3:-$t0}" "$1"
+}
+# The program the updater starts: the switch launcher, which ends at once without an argument.
+cp "$bin/SlvSwitch.exe" "$server/~Kvlm.exe"
+cp "$bin/slvstart.exe" "$server/Kovalem.exe"
+put "$server/Pelvorin.exe" "another table name"
+put "$server/same.dll" "same" ; put "$local/same.dll" "SAME"             # equal size and time
+put "$server/second.dll" "sec" ; put "$local/second.dll" "SEC" "2024-03-01 10:00:01"
+put "$server/fraction.fll" "frac" "2024-03-01 10:00:00.3"
+put "$local/fraction.fll" "FRAC" "2024-03-01 10:00:00.7"                 # same second
+put "$server/size.ocx" "size" ; put "$local/size.ocx" "sizes"
+put "$server/newer.app" "old" ; put "$local/newer.app" "new" "2025-01-01 00:00:00"
+put "$server/readonly.tlb" "server" ; put "$local/readonly.tlb" "local"
+chmod 444 "$local/readonly.tlb"
+put "$server/run.bat" "@exit 0"
+put "$server/notes.txt" "no mask matches it"
+put "$server/Reports/form.frx" "report"
+put "$server/Reports/Station.dbf" "never"
+put "$server/Reports/sub/deep.frx" "not descended"
+put "$server/STATION/station.cfg" "config"
+put "$server/STATION/STATION.DBF" "never"
+# Local paths of 259 and 260 characters: the first is copied, the second passed over.
+lw=$(winpath "$local\\")
+n259=$((259 - ${#lw} - 4))
+put "$server/$(printf 'a%.0s' $(seq $n259)).dll" "fits"
+put "$server/$(printf 'b%.0s' $(seq $((n259 + 1)))).dll" "too long"
+
+snapshot() { (cd "$local" && find . -type f -printf '%P %s %TY%Tm%Td%TH%TM%TS\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
+
+. "$stack/wine-common.sh" "$state"
+before=$(snapshot)
+json=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$(winpath "$server")" --as Kovalem.exe --json)
+check "dry run changed nothing" "$before" "$(snapshot)"
+listed() {  # listed ACTION: the local paths the dry run gives that action, sorted
+  echo "$json" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+for i in d["updater"].get("items", []):
+    if i["action"] == sys.argv[1]:
+        print(i["to"].replace("\\", "/").split("/workstation-local-folder/", 1)[1])
+' "$1" | sort
+}
+copies=$(listed copy)
+passed=$(listed "passed over")
+check "dry run: copies" "$(printf '%s\n' "$(printf 'a%.0s' $(seq $n259)).dll" Reports/form.frx newer.app readonly.tlb run.bat second.dll size.ocx station.cfg '~Kvlm.exe' | sort)" "$copies"
+check "dry run: passed over" "$(printf '%s\n' "$(printf 'b%.0s' $(seq $((n259 + 1)))).dll" Kovalem.exe Pelvorin.exe Reports/Station.dbf STATION.DBF | sort)" "$passed"
+check "dry run: program" "copied first" "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["programState"])')"
+
+# The real run, as a workstation starts it: from the server, in the local folder.
+(cd "$local" && wine "$(winpath "$server/Kovalem.exe")" </dev/null >/dev/null 2>&1)
+check "updater exit" 0 "$?"
+after=$(snapshot)
+changed=$(diff <(echo "$before" | awk 'NF==3 {print $1, $2, $3}') <(echo "$after" | awk 'NF==3 {print $1, $2, $3}') \
+  | awk '/^> / {print $2}' | sort -u)
+check "what the updater changed is what the dry run listed" "$copies" "$changed"
+for f in $copies; do
+  src=$server/$f
+  case $f in station.cfg) src=$server/STATION/$f ;; esac
+  cmp -s "$src" "$local/$f" || { echo "FAIL: $f is not the server's copy"; failures=$((failures + 1)); }
+done
+echo "dry run listed $(echo "$copies" | grep -c .) copies and $(echo "$passed" | grep -c .) passed over; the updater changed $(echo "$changed" | grep -c .) files"
+json2=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$(winpath "$server")" --as Kovalem.exe --json)
+check "after the run nothing is left to copy" "" "$(json=$json2 listed copy)"
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]

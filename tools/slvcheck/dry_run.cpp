@@ -1,0 +1,139 @@
+#include "dry_run.h"
+
+#include "platform.h"
+#include "updater_core.h"
+
+#include <cstring>
+#include <vector>
+
+namespace slvcheck {
+namespace {
+
+using namespace selvat::launchers;
+
+struct Plan {
+  const UpdaterOps* ops;
+  std::string local_dir;
+  Section* section;
+  Report* report;
+  std::vector<std::string> copied_names;  // local paths to be copied
+  int copies = 0, current = 0, passed_over = 0;
+};
+
+const char* pass_name(const CopyPass& pass) {
+  static std::string name;
+  name = std::string(pass.server_subdir) + pass.mask;
+  return name.c_str();
+}
+
+// Why a file would be copied: the local copy is missing, or differs in size or time.
+std::string copy_reason(const Plan& plan, const FileDecision& d) {
+  FileInfo server{}, local{};
+  if (!plan.ops->file_info(d.local_path, &local)) return "missing";
+  if (!plan.ops->file_info(d.server_path, &server)) return "changed";
+  if (server.size != local.size) return "size differs";
+  return "time differs";
+}
+
+void visit(void* context, const FileDecision& d) {
+  Plan& plan = *static_cast<Plan*>(context);
+  // Where it goes, also when that does not fit the updater's buffer.
+  const std::string to = plan.local_dir + d.pass->local_subdir + d.name;
+  std::string action, reason;
+  switch (d.action) {
+    case FileAction::up_to_date:
+      ++plan.current;
+      return;  // the common case: counted, not listed
+    case FileAction::skipped_name:
+      action = "passed over";
+      reason = "a server name of the program table";
+      ++plan.passed_over;
+      break;
+    case FileAction::path_too_long:
+      action = "passed over";
+      reason = "path too long";
+      ++plan.passed_over;
+      break;
+    case FileAction::copied:
+    case FileAction::copy_failed:
+      action = "copy";
+      reason = copy_reason(plan, d);
+      plan.copied_names.push_back(d.local_path);
+      ++plan.copies;
+      break;
+  }
+  Item& it = plan.section->item("[" + std::string(pass_name(*d.pass)) + "] " + ansi_to_utf8(d.name));
+  it.text("pass", pass_name(*d.pass));
+  it.text("file", ansi_to_utf8(d.name));
+  it.text("action", action);
+  it.text("reason", reason);
+  it.text("to", ansi_to_utf8(to));
+  it.text("status", action + " (" + reason + ")");
+}
+
+std::string with_separator(const std::string& dir) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/' || dir.back() == ':') return dir;
+  return dir + "\\";
+}
+
+}  // namespace
+
+void dry_run(Report& rep, const DryRunOptions& opt) {
+  Section& s = rep.section("updater", "Updater dry run (nothing is copied)");
+  // The updater takes its server folder and its name from argument 0, and its local folder
+  // from the current one: the same pieces, put together as the system would hand them over.
+  const std::string argument0 = with_separator(opt.server) + opt.as_name;
+  char server_dir[kPathCapacity], own_name[kPathCapacity], local_dir[kPathCapacity];
+  if (!split_argument0(argument0.c_str(), server_dir, own_name)) {
+    s.text("status", "Status", "the server path does not fit 259 characters: the updater would do nothing");
+    rep.problem("updater: the server path is too long");
+    return;
+  }
+  const std::string current = opt.local.empty() ? current_directory() : opt.local;
+  if (!local_directory(current.c_str(), local_dir)) {
+    s.text("status", "Status", "the local path does not fit 259 characters: the updater would do nothing");
+    rep.problem("updater: the local path is too long");
+    return;
+  }
+  s.text("server", "Server folder", ansi_to_utf8(server_dir));
+  s.text("local", "Local folder", ansi_to_utf8(local_dir));
+  s.text("startedAs", "Started as", ansi_to_utf8(own_name));
+
+  const UpdaterOps& ops = system_updater_ops();
+  Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
+  run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
+  s.number("copies", "Files to copy", plan.copies);
+  s.number("upToDate", "Files up to date", plan.current);
+  s.number("passedOver", "Files passed over", plan.passed_over);
+
+  std::vector<std::string> fonts;
+  bool broadcast = false;
+  for (const FontRow& row : kFontTable) {
+    if (ops.count_font_family(row.family) > 0) continue;
+    broadcast = true;
+    char path[kFontPathCapacity];
+    fonts.push_back(font_file_path(local_dir, row, path) ? ansi_to_utf8(path)
+                                                          : std::string(row.file) + " (path too long: not added)");
+  }
+  s.list("fonts", "Fonts to add", fonts);
+  s.flag("fontChange", "Font change broadcast", broadcast, "yes", "no");
+
+  char program[kPathCapacity];
+  if (!program_to_start(local_dir, own_name, program)) {
+    s.text("program", "Program", "path too long: nothing would start");
+    rep.problem("updater: the program path is too long, nothing would start");
+    return;
+  }
+  FileInfo info{};
+  const bool present = ops.file_info(program, &info) && !(info.attributes & kAttributeDirectory);
+  bool arriving = false;
+  for (const std::string& c : plan.copied_names) arriving = arriving || c == program;
+  s.text("program", "Program", ansi_to_utf8(program));
+  s.text("programState", "Program state",
+         present ? (arriving ? "present, replaced by the copy" : "present")
+                 : arriving ? "copied first" : "missing: nothing would start");
+  if (!present && !arriving)
+    rep.problem("updater: " + ansi_to_utf8(program) + " is neither in the local folder nor copied");
+}
+
+}  // namespace slvcheck
