@@ -45,6 +45,10 @@ show_tree "$S"
 echo "workstation folder $L before:"
 show_tree "$L"
 
+echo "the workstation check's dry run of the updater (slvcheck.exe --server, nothing copied):"
+(cd "$L" && wine "$bin/slvcheck.exe" --server "$(winpath "$S")" --as Kovalem.exe </dev/null | tr -d '\r' \
+  | sed -n '/^Updater dry run/,/^Result/p' | sed '$d') || true  # (its card checks fail here: no card service)
+
 start=$(date +%s%N)
 (cd "$L" && wine "$S/Kovalem.exe" extra arguments </dev/null >/dev/null 2>&1)
 code=$?

@@ -112,8 +112,9 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
     if (ops.count_font_family(row.family) > 0) continue;
     broadcast = true;
     char path[kFontPathCapacity];
-    fonts.push_back(font_file_path(local_dir, row, path) ? ansi_to_utf8(path)
-                                                          : std::string(row.file) + " (path too long: not added)");
+    // The family and its file in the local folder.
+    fonts.push_back(std::string(row.family) + " (" + row.file +
+                    (font_file_path(local_dir, row, path) ? ")" : ": path too long, not added)"));
   }
   s.list("fonts", "Fonts to add", fonts);
   s.flag("fontChange", "Font change broadcast", broadcast, "yes", "no");
