@@ -129,6 +129,16 @@ TEST(Harness, RunsProcedureOfAHostCommand) {
 
 }  // namespace
 
+// The library's own DispatchAPI, binding with a table of the test's instead of its own.
+template <const SlvRegistrationTable* Table>
+int32_t SLV_CDECL EntryWithTable(int32_t request, void* data) {
+  const int32_t rc = selvat::Dispatch(request, data);
+  if (request == SLV_REQUEST_BIND && rc == SLV_INTERFACE_VERSION) {
+    static_cast<SlvBindRequest*>(data)->table = Table;
+  }
+  return rc;
+}
+
 // The harness calls the load function (count -2) once after the bind and the unload function
 // (count -3) once at the end, as the run time does.
 namespace loading {
@@ -140,13 +150,7 @@ const SlvFunctionRecord kRecords[] = {
     {"ONUNLOAD", reinterpret_cast<SlvEntry>(OnUnload), -3, ""},
 };
 const SlvRegistrationTable kTable = {nullptr, 2, kRecords};
-int32_t SLV_CDECL Entry(int32_t request, void* data) {
-  const int32_t rc = selvat::Dispatch(request, data);
-  if (request == SLV_REQUEST_BIND && rc == SLV_INTERFACE_VERSION) {
-    static_cast<SlvBindRequest*>(data)->table = &kTable;
-  }
-  return rc;
-}
+const SlvDispatchEntry Entry = EntryWithTable<&kTable>;
 }  // namespace loading
 
 TEST(Harness, CallsTheLoadAndUnloadFunctions) {
@@ -176,13 +180,7 @@ const SlvFunctionRecord kRecords[] = {
     {"ONUNLOAD", reinterpret_cast<SlvEntry>(OnUnload), -3, ""},
 };
 const SlvRegistrationTable kTable = {nullptr, 2, kRecords};
-int32_t SLV_CDECL Entry(int32_t request, void* data) {
-  const int32_t rc = selvat::Dispatch(request, data);
-  if (request == SLV_REQUEST_BIND && rc == SLV_INTERFACE_VERSION) {
-    static_cast<SlvBindRequest*>(data)->table = &kTable;
-  }
-  return rc;
-}
+const SlvDispatchEntry Entry = EntryWithTable<&kTable>;
 }  // namespace leaving
 
 TEST(Harness, HandlerLeftAfterUnloadIsAFault) {
