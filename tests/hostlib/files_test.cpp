@@ -101,7 +101,13 @@ class BoxAnswer {
   void run(const std::string& caption, int button, int wait_ms) {
     HWND box = nullptr;
     for (int waited = 0; waited < wait_ms && !box; waited += 5) {
-      box = FindWindowA("#32770", caption.c_str());
+      // Only a box of this process: another test on the desktop may show one of that caption.
+      for (HWND b = FindWindowExA(nullptr, nullptr, "#32770", caption.c_str()); b && !box;
+           b = FindWindowExA(nullptr, b, "#32770", caption.c_str())) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(b, &pid);
+        if (pid == GetCurrentProcessId()) box = b;
+      }
       if (!box) Sleep(5);
     }
     if (!box) return;

@@ -35,10 +35,22 @@ struct Watch {
 };
 Watch* g_watch = nullptr;
 
+// A box of this process with that caption: another program on the same desktop may show a
+// box of the same caption at the same time, and its box is not ours to press.
+HWND OwnBox(const std::string& caption) {
+  for (HWND box = FindWindowExA(nullptr, nullptr, "#32770", caption.c_str()); box;
+       box = FindWindowExA(nullptr, box, "#32770", caption.c_str())) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(box, &pid);
+    if (pid == GetCurrentProcessId()) return box;
+  }
+  return nullptr;
+}
+
 DWORD WINAPI WatchBoxes(void* p) {
   Watch& w = *static_cast<Watch*>(p);
   while (!InterlockedCompareExchange(&w.stop, 0, 0)) {
-    HWND box = FindWindowA("#32770", w.caption.c_str());
+    HWND box = OwnBox(w.caption);
     if (box) {
       char buf[4096] = {};
       GetDlgItemTextA(box, 0xFFFF, buf, sizeof buf);   // the text control of a message box
