@@ -251,28 +251,32 @@ void ShowCopyFailed(const char* destination) {
 
 // The source is opened first: when it cannot be, the destination is never touched. The
 // source goes through LZInit here, so that LZCopy, which closes a compressed source it
-// prepared itself, never does: every handle is closed exactly once.
+// prepared itself, never does: every handle is closed exactly once. A failure is told while
+// the files are still open; then whichever was opened is closed.
 bool ExpandCopy(const char* source, const char* destination) {
   const FileOps& ops = file_ops();
   const int32_t from = ops.lopen_read(source);
-  if (from == -1) return false;
-  const int32_t to = ops.lcreat(destination);
-  if (to == -1) {
-    ops.lclose(from);
+  if (from == -1) {
+    ShowCopyFailed(destination);
     return false;
   }
+  const int32_t to = ops.lcreat(destination);
   // LZCopy gives the size written (0 for an empty source) or a negative LZERROR_* code.
-  int32_t copied;
-  const int32_t expander = ops.lz_init(from);
-  if (expander < 0) {
-    copied = expander;
-    ops.lclose(from);
-  } else {
-    copied = ops.lz_copy(expander, to);
-    ops.lz_close(expander);
+  int32_t copied = -1;
+  int32_t expander = -1;
+  if (to != -1) {
+    expander = ops.lz_init(from);
+    copied = expander < 0 ? expander : ops.lz_copy(expander, to);
   }
-  ops.lclose(to);
-  return copied >= 0;
+  const bool ok = copied >= 0;
+  if (!ok) ShowCopyFailed(destination);
+  if (expander >= 0) {
+    ops.lz_close(expander);
+  } else {
+    ops.lclose(from);
+  }
+  if (to != -1) ops.lclose(to);
+  return ok;
 }
 
 void LzExpand(HostBridge& host, const ParameterBlock& block) {
@@ -284,7 +288,6 @@ void LzExpand(HostBridge& host, const ParameterBlock& block) {
     LockedHandle d(host, destination.handle);
     ErrorModeScope mode(kErrorModeNoFaultBox);
     ok = ExpandCopy(Chars(s), Chars(d));
-    if (!ok) ShowCopyFailed(Chars(d));
   }
   host.ReturnLogical(ok);
   host.FreeHandle(source.handle);

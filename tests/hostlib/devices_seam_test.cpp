@@ -338,4 +338,21 @@ TEST_F(DevicesSeam, ScardAtrConnectsSharedAndLeavesTheCard) {
   EXPECT_EQ(fake_.log, (std::vector<std::string>{"establish 2", "list fails", "release"}));
 }
 
+// No value handle for the byte result: error 182, with every context, connection and block of
+// the smart-card service already given back.
+TEST_F(DevicesSeam, NoResultHandleIs182AndLeavesNothingOpen) {
+  fake_.adapters = {{6, {1, 2, 3, 4, 5, 6}}};
+  for (const char* name : {"MACADDRESS", "SCARDATR"}) {
+    fake_.log.clear();
+    host_.refuseHandlesAfter = 0;
+    CallRecord r = bridge_.call(selvat::FindHandler(name), SimHost::block({}));
+    host_.refuseHandlesAfter = -1;
+    EXPECT_EQ(r.status, SLV_CALL_ERROR_NUMBER) << name << ": " << selvat::Describe(r);
+    EXPECT_EQ(r.errorNumber, 182) << name;
+    EXPECT_TRUE(r.faults.empty()) << selvat::Describe(r);
+    EXPECT_EQ(fake_.allocations, 0) << name;
+  }
+  EXPECT_EQ(fake_.log.back(), "release");
+}
+
 }  // namespace

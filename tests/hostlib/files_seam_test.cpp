@@ -331,7 +331,8 @@ TEST_F(FilesSeam, TrailingBackslashIsCutOnce) {
 }
 
 // LZEXPAND opens the source first; a source that cannot be opened leaves the destination
-// alone. Success is any LZCopy answer from 0 up; the box shows the whole destination name.
+// alone. Success is any LZCopy answer from 0 up; the box shows the whole destination name and
+// comes up before the files are closed.
 TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   const std::string box_prefix = "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEA\xEE\xEF\xE8\xF0\xEE"
                                  "\xE2\xE0\xED\xE8\xE8 \xF4\xE0\xE9\xEB\xE0\n";
@@ -345,19 +346,20 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   EXPECT_EQ(fake_.box_caption, caption);
   EXPECT_EQ(fake_.box_style, 0x10u);
 
+  const std::vector<std::string> box = {"cursor 1", "active", "box mode 3 owner 85", "cursor 0"};
   struct Case {
     int32_t init, lz;
     const char* result;
-    std::vector<std::string> calls;
+    std::vector<std::string> copy, close;   // the box, on failure, comes between the two
   } cases[] = {
-      {7, 0, "L .T.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
-      {7, 1234, "L .T.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
-      {7, -4, "L .F.", {"lzinit 7", "lzcopy 7 8", "lzclose 7"}},
+      {7, 0, "L .T.", {"lzinit 7", "lzcopy 7 8"}, {"lzclose 7"}},
+      {7, 1234, "L .T.", {"lzinit 7", "lzcopy 7 8"}, {"lzclose 7"}},
+      {7, -4, "L .F.", {"lzinit 7", "lzcopy 7 8"}, {"lzclose 7"}},
       // A compressed source: copied through its LZ handle, which alone is closed (it closes
       // the file with it).
-      {1400, 9, "L .T.", {"lzinit 7", "lzcopy 1400 8", "lzclose 1400"}},
+      {1400, 9, "L .T.", {"lzinit 7", "lzcopy 1400 8"}, {"lzclose 1400"}},
       // A bad compressed header: the file is closed as it is, nothing copied.
-      {-5, 0, "L .F.", {"lzinit 7", "lclose 7"}},
+      {-5, 0, "L .F.", {"lzinit 7"}, {"lclose 7"}},
   };
   for (const Case& c : cases) {
     fake_.log.clear();
@@ -366,23 +368,22 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
     fake_.lz_answer = c.lz;
     EXPECT_EQ(described("LZEXPAND", {text("src"), text("dst")}), c.result) << c.lz;
     std::vector<std::string> want = {"lopen src", "lcreat dst"};
-    want.insert(want.end(), c.calls.begin(), c.calls.end());
+    want.insert(want.end(), c.copy.begin(), c.copy.end());
+    if (std::string(c.result) == "L .F.") want.insert(want.end(), box.begin(), box.end());
+    want.insert(want.end(), c.close.begin(), c.close.end());
     want.push_back("lclose 8");
-    if (std::string(c.result) == "L .F.") {
-      for (const char* s : {"cursor 1", "active", "box mode 3 owner 85", "cursor 0"})
-        want.push_back(s);
-    }
     EXPECT_EQ(fake_.log, want) << c.init << " " << c.lz;
   }
 
-  // The destination cannot be made: the source is closed again, the box names the destination.
+  // The destination cannot be made: the box names the destination, then the source is closed.
   fake_.log.clear();
   fake_.lcreat_answer = -1;
   const std::string long_name = "C:\\" + std::string(240, 'd') + ".dat";
   EXPECT_EQ(described("LZEXPAND", {text("src"), text(long_name)}), "L .F.");
-  EXPECT_EQ(fake_.log[0], "lopen src");
-  EXPECT_EQ(fake_.log[1], "lcreat " + long_name);
-  EXPECT_EQ(fake_.log[2], "lclose 7");
+  std::vector<std::string> want = {"lopen src", "lcreat " + long_name};
+  want.insert(want.end(), box.begin(), box.end());
+  want.push_back("lclose 7");
+  EXPECT_EQ(fake_.log, want);
   EXPECT_EQ(fake_.box_text, box_prefix + long_name);
 }
 
@@ -486,6 +487,17 @@ TEST_F(FilesSeam, ShortPathFitsOrIsEmpty) {
     EXPECT_EQ(r.result.type, 'C');
     EXPECT_EQ(r.result.bytes, std::string(c.length, 'S')) << c.answer;
   }
+}
+
+// No value handle for the result: error 182, and the fetched copy is not left behind.
+TEST_F(FilesSeam, ShortPathWithoutAResultHandleIs182) {
+  const SlvParameter path = text("C:\\a.txt");
+  host_.refuseHandlesAfter = 1;   // the fetched copy, then none
+  CallRecord r = bridge_.call(selvat::FindHandler("SHORTPATH"), SimHost::block({path}));
+  host_.refuseHandlesAfter = -1;
+  EXPECT_EQ(r.status, SLV_CALL_ERROR_NUMBER) << selvat::Describe(r);
+  EXPECT_EQ(r.errorNumber, 182);
+  EXPECT_TRUE(r.faults.empty()) << selvat::Describe(r);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -83,12 +84,14 @@ struct BoxSeen {
   unsigned mode = 0;
 };
 
-// Waits for a message box with the caption, notes its text and the error mode, and presses
-// the button.
+// Waits for a message box with the caption, notes its text and the error mode, runs while_up
+// (if given) with the box still up, and presses the button.
 class BoxAnswer {
  public:
-  BoxAnswer(const std::string& caption, int button, int wait_ms = 10000)
-      : thread_([this, caption, button, wait_ms] { run(caption, button, wait_ms); }) {}
+  BoxAnswer(const std::string& caption, int button, int wait_ms = 10000,
+            std::function<void()> while_up = nullptr)
+      : while_up_(std::move(while_up)),
+        thread_([this, caption, button, wait_ms] { run(caption, button, wait_ms); }) {}
   ~BoxAnswer() {
     if (thread_.joinable()) thread_.join();
   }
@@ -119,9 +122,11 @@ class BoxAnswer {
     seen_.text = buf;
     HWND b = GetDlgItem(box, button);
     seen_.has_button = b != nullptr;
+    if (while_up_) while_up_();
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(b));
   }
   BoxSeen seen_;
+  std::function<void()> while_up_;
   std::thread thread_;
 };
 
@@ -401,6 +406,27 @@ TEST(Files, LzExpandCopiesExpandsAndKeepsTheDestination) {
     EXPECT_EQ(seen.mode, 3u);
   }
   EXPECT_EQ(read_file(out), "keep me");
+
+  // A compressed header of an unknown method: false and the box, which comes up while the
+  // destination is still open (it cannot be removed then); no handle stays open afterwards.
+  const std::string bad = in_scratch("bad.bi_");
+  std::string bad_bytes = szdd_abc3();
+  bad_bytes[8] = 'B';
+  write_file(bad, bad_bytes);
+  {
+    DWORD delete_error = 0;
+    BoxAnswer answer(kCopyCaption, IDOK, 10000, [&] {
+      delete_error = DeleteFileA(out.c_str()) ? 0 : GetLastError();
+    });
+    EXPECT_EQ(described("LZEXPAND", {text(bad), text(out)}), "L .F.");
+    const BoxSeen seen = answer.seen();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, kCopyFailed + out);
+    EXPECT_EQ(delete_error, DWORD(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_TRUE(DeleteFileA(bad.c_str()));
+  EXPECT_TRUE(DeleteFileA(out.c_str()));
+  write_file(out, "keep me");
 
   // A destination that cannot be made, its name longer than the old message buffer held.
   const std::string deep = in_scratch("no-such-dir\\" + std::string(150, 'n') + ".bin");
