@@ -9,33 +9,11 @@
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-if [ "$(id -u)" -ne 0 ]; then
-  echo "devices_mac.sh: needs root for unshare -n; skipped"
-  exit 77
-fi
-if [ "${SELVAT_IN_NETNS:-}" != 1 ] && ! unshare -n true 2>/dev/null; then
-  echo "devices_mac.sh: this machine allows no network namespace; skipped"
-  exit 77
-fi
-if [ "${SELVAT_IN_NETNS:-}" != 1 ]; then
-  SELVAT_IN_NETNS=1 exec unshare -n "$0" "$@"
-fi
-
+# shellcheck source=../stack/netns-wine.sh
+. "$here/../stack/netns-wine.sh"
+netns_wine_enter devices_mac.sh "$0" "$@"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/selvat-mac.XXXXXX") || exit 1
-export WINEPREFIX=$tmp/prefix WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY
-cleanup() {
-  wineserver -k 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-w() { env LC_ALL=ru_RU.UTF-8 "$@" </dev/null; }
-
-ip link set lo up
-w wineboot -i >"$tmp/wineboot.log" 2>&1
-w wineserver -w
-w wineserver -p >/dev/null 2>&1
+netns_wine_prefix "$tmp"
 
 status=0
 # The bytes of MACADDRESS as the harness shows them: "[02 53 ...]", or "[]".
@@ -56,14 +34,7 @@ if [ -n "$got" ]; then
   status=1
 fi
 
-ip link add slvA type veth peer name slvB || exit 1
-ip link add slvC type veth peer name slvD || exit 1
-ip link set slvA address 02:53:4c:56:00:0a
-ip link set slvB address 02:53:4c:56:00:0b
-ip link set slvC address 02:53:4c:56:00:0c
-ip link set slvD address 02:53:4c:56:00:0d
-ip link set slvC up
-ip addr add 10.53.0.1/24 dev slvC
+netns_add_veth_pairs
 # The first adapter in index order, loopback aside.
 want=$(ip -o link show | awk -F': ' '$2 != "lo" {print $0}' | sort -n | head -n 1 |
        sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p' | tr 'a-f:' 'A-F ')

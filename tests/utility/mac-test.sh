@@ -8,35 +8,14 @@
 # 5 and -1 none.
 # Needs root and network namespaces (the namespace and the links); exits 77 (skipped) otherwise.
 set -uo pipefail
-if [ "$(id -u)" -ne 0 ]; then
-  echo "mac-test.sh: needs root for unshare -n; skipped"
-  exit 77
-fi
-if [ "${SELVAT_IN_NETNS:-}" != 1 ] && ! unshare -n true 2>/dev/null; then
-  echo "mac-test.sh: this machine allows no network namespace; skipped"
-  exit 77
-fi
-if [ "${SELVAT_IN_NETNS:-}" != 1 ]; then
-  SELVAT_IN_NETNS=1 exec unshare -n "$0" "$@"
-fi
-
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../stack/netns-wine.sh
+. "$here/../stack/netns-wine.sh"
+netns_wine_enter mac-test.sh "$0" "$@"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/selvat-utility-mac.XXXXXX") || exit 1
 cp "$1" "$2" "$tmp/" || exit 1
 tool=$tmp/$(basename "$1")
-export WINEPREFIX=$tmp/prefix WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY
-cleanup() {
-  wineserver -k 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-w() { env LC_ALL=ru_RU.UTF-8 "$@" </dev/null; }
-
-ip link set lo up
-w wineboot -i >"$tmp/wineboot.log" 2>&1
-w wineserver -w
-w wineserver -p >/dev/null 2>&1
+netns_wine_prefix "$tmp"
 
 failures=0 passes=0
 check() {  # check NAME WANT GOT
@@ -53,14 +32,7 @@ none="0|00-00-00-00-00-00 (00 00 00 00 00 00 00 00)"
 check "loopback only, 0" "$none" "$(mac 0)"
 check "loopback only, 1" "$none" "$(mac 1)"
 
-ip link add slvA type veth peer name slvB || exit 1
-ip link add slvC type veth peer name slvD || exit 1
-ip link set slvA address 02:53:4c:56:00:0a
-ip link set slvB address 02:53:4c:56:00:0b
-ip link set slvC address 02:53:4c:56:00:0c
-ip link set slvD address 02:53:4c:56:00:0d
-ip link set slvC up
-ip addr add 10.53.0.1/24 dev slvC
+netns_add_veth_pairs
 # The adapters in index order, loopback aside, as the bytes slvutil shows.
 mapfile -t want < <(ip -o link show | awk -F': ' '$2 != "lo"' | sort -n |
   sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p' | tr 'a-f' 'A-F')
