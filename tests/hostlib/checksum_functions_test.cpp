@@ -21,6 +21,7 @@
 
 using checksum_test::hex;
 using checksum_test::Library;
+using checksum_test::write_file;
 using checksum_test::run_unix;
 using checksum_test::unix_name;
 using checksum_test::with_pid;
@@ -60,11 +61,6 @@ std::string pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (auto& c : s) c = char(rng());
   return s;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // md5sum of a file, in upper case; the empty text when md5sum could not run.

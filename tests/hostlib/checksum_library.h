@@ -21,6 +21,16 @@
 
 namespace checksum_test {
 
+// A whole file in and out, binary.
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+}
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 inline std::string program_dir() {
 #if defined(_WIN32)
   char path[MAX_PATH];

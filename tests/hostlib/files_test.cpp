@@ -18,6 +18,8 @@
 #include "checksum_library.h"
 
 using checksum_test::Library;
+using checksum_test::write_file;
+using checksum_test::read_file;
 using checksum_test::run_unix;
 using checksum_test::unix_name;
 using checksum_test::with_pid;
@@ -36,14 +38,6 @@ std::string described(const std::string& name, std::vector<SlvParameter> args) {
 SlvParameter text(const std::string& s) { return lib().text(s); }
 SlvParameter integer(int32_t v) { return Library::integer(v); }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

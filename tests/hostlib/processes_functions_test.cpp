@@ -16,6 +16,7 @@
 #include "processes/processes.h"
 
 using checksum_test::Library;
+using checksum_test::read_file;
 using checksum_test::program_dir;
 using selvat::CallRecord;
 using selvat::Describe;
@@ -42,11 +43,6 @@ std::string c_folder(const std::string& name) {
   const std::string dir = "C:\\slv-" + checksum_test::with_pid(name);
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // The helper's log of one run: command line and current directory; empty when nothing ran.

@@ -16,6 +16,8 @@
 #include "sharedfile_procs.h"
 
 using checksum_test::Library;
+using checksum_test::write_file;
+using checksum_test::read_file;
 using selvat::CallRecord;
 using namespace sharedfile_test;
 
@@ -30,16 +32,6 @@ std::string unique_path(const char* tag) {
   static int n = 0;
   return "sf-" + std::string(tag) + "-" + std::to_string(process_id()) + "-" +
          std::to_string(n++) + ".dat";
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 int32_t sh_open(const std::string& path) {
