@@ -235,13 +235,19 @@ class FontChangeCounter {
     CloseHandle(ready_);
   }
   int count() const { return count_.load(); }
-  void reset() { count_ = 0; }
+  // Broadcasts that came while an updater's start-up window was still there.
+  int with_startup_window() const { return with_startup_window_.load(); }
+  void reset() { count_ = 0; with_startup_window_ = 0; }
 
  private:
   static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     if (m == WM_FONTCHANGE) {
       auto* self = reinterpret_cast<FontChangeCounter*>(GetWindowLongPtrA(w, GWLP_USERDATA));
-      if (self) ++self->count_;
+      if (self) {
+        ++self->count_;
+        // The updater destroys its start-up window before it looks at the fonts.
+        if (FindWindowA("SelvatClass", "Обновление программы")) ++self->with_startup_window_;
+      }
       return 0;
     }
     return DefWindowProcA(w, m, wp, lp);
@@ -264,6 +270,7 @@ class FontChangeCounter {
     DestroyWindow(w);
   }
   std::atomic<int> count_{0};
+  std::atomic<int> with_startup_window_{0};
   std::thread thread_;
   DWORD thread_id_ = 0;
   HANDLE ready_;

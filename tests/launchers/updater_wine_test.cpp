@@ -89,8 +89,10 @@ TEST(Updater, CopiesThePassesSkipsServerNamesAndStartsTheLocalProgram) {
   EXPECT_EQ(rec.at("argc"), "1");
   EXPECT_EQ(rec.at("cwd"), ws.local);
   EXPECT_EQ(rec.at("startup_window"), "0");
-  // Every family of the table is missing on the test machine: one broadcast after the rows.
+  // Every family of the table is missing on the test machine: one broadcast after the rows,
+  // the start-up window already gone.
   EXPECT_EQ(fonts.count(), 1);
+  EXPECT_EQ(fonts.with_startup_window(), 0);
 }
 
 // Under a name outside the table the updater copies itself like any file and starts "~" + name;
