@@ -2,17 +2,24 @@
 # Without their window the launchers copy nothing, start nothing and end with exit code 0. On
 # Wine a program started without an X display cannot create a window, while one that needs none
 # still runs (the probe shows it). The display can only be taken away where the Wine process
-# starts: a Windows parent cannot take it from its child.
-#   no-window.sh BIN_DIR WINE_STATE_DIR
+# starts: a Windows parent cannot take it from its child. Such a process leaves the prefix's
+# desktop unable to make windows for the programs after it, so the run has a prefix and a
+# display of its own.
+#   no-window.sh BIN_DIR
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-# shellcheck source=../stack/wine-common.sh
-. "$stack/wine-common.sh" "$(cd "$2" && pwd)"
-wine_server_up
 dir=$(mktemp -d /tmp/slv-nowin.XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+cleanup() {
+  bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { cat "$dir/env.log"; exit 1; }
+# shellcheck source=../stack/wine-common.sh
+. "$stack/wine-common.sh" "$dir/wine"
+wine_server_up
 mkdir -p "$dir/S" "$dir/L" "$dir/P"
 cp "$bin/slvstart.exe" "$dir/S/Kovalem.exe"
 cp "$bin/launcher_probe.exe" "$dir/S/~Kvlm.exe"
