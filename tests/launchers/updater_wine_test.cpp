@@ -78,6 +78,7 @@ TEST(Updater, CopiesThePassesSkipsServerNamesAndStartsTheLocalProgram) {
   ForgetAddedFonts forget;
 
   FontChangeCounter fonts;
+  fonts.hold(1500);  // within the time the updater gives a window that answers
   ProbeRecord probe;
   const RunResult r = run_updater(exe, ws.local, "one \"two three\"");
   ASSERT_TRUE(r.started);
@@ -108,6 +109,8 @@ TEST(Updater, CopiesThePassesSkipsServerNamesAndStartsTheLocalProgram) {
   // the start-up window already gone.
   EXPECT_EQ(fonts.count(), 1);
   EXPECT_EQ(fonts.with_startup_window(), 0);
+  // Sent, not posted: the program started only after the broadcast was answered.
+  EXPECT_EQ(fonts.with_program_started(), 0);
 }
 
 // Under a name outside the table the updater copies itself like any file and starts "~" + name;
