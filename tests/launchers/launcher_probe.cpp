@@ -7,6 +7,25 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+int CALLBACK count_font(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM counter) {
+  ++*reinterpret_cast<int*>(counter);
+  return 1;
+}
+
+// How many fonts of the family this process sees.
+int fonts_of(const char* family) {
+  int count = 0;
+  HDC dc = GetDC(nullptr);
+  EnumFontFamiliesA(dc, family, reinterpret_cast<FONTENUMPROCA>(count_font),
+                    reinterpret_cast<LPARAM>(&count));
+  ReleaseDC(nullptr, dc);
+  return count;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const char* record = std::getenv("SELVAT_PROBE_RECORD");
   if (!record || !*record) return 3;
@@ -19,6 +38,8 @@ int main(int argc, char** argv) {
   out += std::string("cwd=") + cwd + "\n";
   out += "argc=" + std::to_string(argc) + "\n";
   for (int i = 0; i < argc; ++i) out += "argv" + std::to_string(i) + "=" + argv[i] + "\n";
+  // A family of the updater's table, added by it just before this program starts.
+  out += "fonts_arial_qvi=" + std::to_string(fonts_of("Arial QVI")) + "\n";
   // The updater's start-up window must be gone before this program starts.
   out += std::string("startup_window=") +
          (FindWindowA("SelvatClass", "Обновление программы") ? "1" : "0") + "\n";

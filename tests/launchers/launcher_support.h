@@ -235,13 +235,38 @@ class FontChangeCounter {
     CloseHandle(ready_);
   }
   int count() const { return count_.load(); }
-  void reset() { count_ = 0; }
+  // Broadcasts that came while an updater's start-up window was still there.
+  int with_startup_window() const { return with_startup_window_.load(); }
+  // Each broadcast is answered only after up to ms in which the program of the probe's record
+  // is looked for; those during which it had started are counted.
+  void hold(DWORD ms) { hold_ms_ = ms; }
+  int with_program_started() const { return with_program_started_.load(); }
+  void reset() {
+    count_ = 0;
+    with_startup_window_ = 0;
+    with_program_started_ = 0;
+  }
 
  private:
   static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     if (m == WM_FONTCHANGE) {
       auto* self = reinterpret_cast<FontChangeCounter*>(GetWindowLongPtrA(w, GWLP_USERDATA));
-      if (self) ++self->count_;
+      if (self) {
+        ++self->count_;
+        // The updater destroys its start-up window before it looks at the fonts.
+        if (FindWindowA("SelvatClass", "Обновление программы")) ++self->with_startup_window_;
+        // It starts its program only once the broadcast was handled: a program started
+        // meanwhile would have written its record.
+        char record[MAX_PATH];
+        const DWORD n = GetEnvironmentVariableA("SELVAT_PROBE_RECORD", record, sizeof record);
+        for (DWORD held = 0; n > 0 && n < sizeof record && held < self->hold_ms_; held += 10) {
+          if (GetFileAttributesA(record) != INVALID_FILE_ATTRIBUTES) {
+            ++self->with_program_started_;
+            break;
+          }
+          Sleep(10);
+        }
+      }
       return 0;
     }
     return DefWindowProcA(w, m, wp, lp);
@@ -264,6 +289,9 @@ class FontChangeCounter {
     DestroyWindow(w);
   }
   std::atomic<int> count_{0};
+  std::atomic<int> with_startup_window_{0};
+  std::atomic<int> with_program_started_{0};
+  std::atomic<DWORD> hold_ms_{0};
   std::thread thread_;
   DWORD thread_id_ = 0;
   HANDLE ready_;

@@ -142,7 +142,7 @@ bool fake_create_directory(const char* path) {
 
 int fake_count_font_family(const char* family) {
   g_world->log.push_back(std::string("count ") + family);
-  return g_world->present_fonts.count(family) ? 3 : 0;
+  return g_world->present_fonts.count(family) ? 1 : 0;  // one font of the family is enough
 }
 int fake_add_font_resource(const char* path) {
   g_world->log.push_back(std::string("add ") + path);

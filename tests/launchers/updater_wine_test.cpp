@@ -3,6 +3,9 @@
 // local copy it starts is the probe, which records how it was started.
 #include <gtest/gtest.h>
 
+// A test program, not a deliverable: it may use what Windows Vista added (RegDeleteTreeA).
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
 #include <windows.h>
 
 #include <cstring>
@@ -38,6 +41,12 @@ struct Workstation {
 
 using Names = std::vector<std::string>;
 
+// Wine keeps a TrueType family that a process added for later processes (its font cache);
+// forgotten at the end of the test.
+struct ForgetAddedFonts {
+  ~ForgetAddedFonts() { RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Wine\\Fonts\\Cache"); }
+};
+
 }  // namespace
 
 // The copy passes, the skip list, the program found by the own name, arguments dropped.
@@ -63,16 +72,21 @@ TEST(Updater, CopiesThePassesSkipsServerNamesAndStartsTheLocalProgram) {
   ASSERT_TRUE(write_file(ws.server + "\\STATION\\s1.ini", "station", kBaseTime + 7 * kSecond));
   ASSERT_TRUE(write_file(ws.server + "\\STATION\\Station.dbf", "table", kBaseTime));
   ASSERT_TRUE(write_file(ws.server + "\\STATION\\deep\\y.ini", "deep", kBaseTime));
+  // A font file of the table reaches the local folder only by the STATION pass; the updater
+  // adds it from there.
+  ASSERT_TRUE(copy_file(program_dir() + "test-fonts\\AriQvi.ttf", ws.server + "\\STATION\\AriQvi.ttf"));
+  ForgetAddedFonts forget;
 
   FontChangeCounter fonts;
+  fonts.hold(1500);  // within the time the updater gives a window that answers
   ProbeRecord probe;
   const RunResult r = run_updater(exe, ws.local, "one \"two three\"");
   ASSERT_TRUE(r.started);
   ASSERT_TRUE(r.ended);
   EXPECT_EQ(r.exit_code, 0u);
 
-  EXPECT_EQ(list_dir(ws.local), (Names{"Reports\\", "a.dll", "b.fll", "c.ocx", "d.tlb", "e.app",
-                                       "f.bat", "s1.ini", "~Kvlm.exe"}));
+  EXPECT_EQ(list_dir(ws.local), (Names{"AriQvi.ttf", "Reports\\", "a.dll", "b.fll", "c.ocx",
+                                       "d.tlb", "e.app", "f.bat", "s1.ini", "~Kvlm.exe"}));
   EXPECT_EQ(list_dir(ws.local + "\\Reports"), (Names{"r1.frx"}));
   for (const char* m : masks) {
     EXPECT_EQ(read_file(ws.local + "\\" + m), m);
@@ -89,8 +103,14 @@ TEST(Updater, CopiesThePassesSkipsServerNamesAndStartsTheLocalProgram) {
   EXPECT_EQ(rec.at("argc"), "1");
   EXPECT_EQ(rec.at("cwd"), ws.local);
   EXPECT_EQ(rec.at("startup_window"), "0");
-  // Every family of the table is missing on the test machine: one broadcast after the rows.
+  // The family was added from the local folder before the program started.
+  EXPECT_NE(rec.at("fonts_arial_qvi"), "0");
+  // Every family of the table is missing on the test machine: one broadcast after the rows,
+  // the start-up window already gone.
   EXPECT_EQ(fonts.count(), 1);
+  EXPECT_EQ(fonts.with_startup_window(), 0);
+  // Sent, not posted: the program started only after the broadcast was answered.
+  EXPECT_EQ(fonts.with_program_started(), 0);
 }
 
 // Under a name outside the table the updater copies itself like any file and starts "~" + name;
