@@ -60,6 +60,11 @@ struct Fake {
   std::set<HGDIOBJ> objects;      // created, not yet deleted
   std::vector<HENHMETAFILE> metafiles;   // one per device context deleted
   std::vector<HDC> deleted;
+  // What DrawTextA was given last.
+  std::string drawn_text;
+  int drawn_length = 0;
+  RECT drawn_box = {};
+  UINT drawn_format = 0;
 };
 Fake* g = nullptr;
 
@@ -100,7 +105,8 @@ HGLOBAL make_mode() {
   dm->dmOrientation = g->user_orientation;
   dm->dmCopies = g->mode_copies;
   dm->dmCollate = g->mode_collate;
-  dm->dmFields &= ~static_cast<DWORD>(DM_COLLATE);
+  // None of the three fields the library sets is marked present by the driver's own mode.
+  dm->dmFields &= ~static_cast<DWORD>(DM_ORIENTATION | DM_COPIES | DM_COLLATE);
   return make_block(m.data(), m.size());
 }
 
@@ -237,8 +243,18 @@ HFONT WINAPI counting_font(int h, int w, int e, int o, int wt, DWORD i, DWORD u,
   call("CreateFontA");
   return created(CreateFontA(h, w, e, o, wt, i, u, s, cs, op, cp, q, pf, face));
 }
+// The kind of a GDI object, for the call trace.
+std::string kind(HGDIOBJ h) {
+  switch (GetObjectType(h)) {
+    case OBJ_PEN: return "pen";
+    case OBJ_BRUSH: return "brush";
+    case OBJ_FONT: return "font";
+    case OBJ_REGION: return "region";
+    default: return "other";
+  }
+}
 BOOL WINAPI counting_delete(HGDIOBJ h) {
-  call("DeleteObject");
+  g->calls.push_back("DeleteObject " + kind(h));
   EXPECT_TRUE(g->objects.erase(h)) << "DeleteObject of an object not made by the call";
   return DeleteObject(h);
 }
@@ -255,8 +271,18 @@ BOOL WINAPI rec_fill(HDC dc, HRGN r, HBRUSH b) { call("FillRgn"); return FillRgn
 BOOL WINAPI rec_frame(HDC dc, HRGN r, HBRUSH b, int w, int h) { call("FrameRgn"); return FrameRgn(dc, r, b, w, h); }
 int WINAPI rec_map(HDC dc, int m) { call("SetMapMode"); return SetMapMode(dc, m); }
 int WINAPI rec_bk(HDC dc, int m) { call("SetBkMode"); return SetBkMode(dc, m); }
-HGDIOBJ WINAPI rec_select(HDC dc, HGDIOBJ h) { call("SelectObject"); return SelectObject(dc, h); }
-int WINAPI rec_draw(HDC dc, LPCSTR t, int n, LPRECT r, UINT f) { call("DrawTextA"); return DrawTextA(dc, t, n, r, f); }
+HGDIOBJ WINAPI rec_select(HDC dc, HGDIOBJ h) {
+  g->calls.push_back("SelectObject " + kind(h));
+  return SelectObject(dc, h);
+}
+int WINAPI rec_draw(HDC dc, LPCSTR t, int n, LPRECT r, UINT f) {
+  call("DrawTextA");
+  g->drawn_text = t ? t : "(null)";
+  g->drawn_length = n;
+  g->drawn_box = *r;
+  g->drawn_format = f;
+  return DrawTextA(dc, t, n, r, f);
+}
 
 const pr::PrintOps kFakeOps = {
     fake_print_dlg, locking,        fake_global_unlock, fake_global_free, fake_create_dc,
@@ -416,6 +442,18 @@ TEST_F(Printing, AtLoadRangeIsOpenAndScaleIsOne) {
     EXPECT_EQ(r.result.width, 5);
     EXPECT_EQ(r.result.decimals, 1);
   }
+  EXPECT_EQ(pr::state().draw_scale, 1.0);
+}
+
+// The scale is kept as percent x 0.01 and handed back as scale x 100, exactly: 57 x 0.01 x 100
+// is 57.00000000000001, where 57 / 100 x 100 would be 56.99999999999999.
+TEST_F(Printing, ScaleKeptAsHundredthsOfThePercentage) {
+  const double previous = pr::state().draw_scale;
+  CallRecord r = run("SETSCALE", {N(57)});
+  EXPECT_EQ(r.result.real, previous * 100);
+  EXPECT_EQ(pr::state().draw_scale, 57 * 0.01);
+  r = run("SETSCALE", {N(100)});
+  EXPECT_EQ(r.result.real, 57.00000000000001);
   EXPECT_EQ(pr::state().draw_scale, 1.0);
 }
 
@@ -912,6 +950,41 @@ TEST_F(PrintingText, BoxesHoldWholeLines) {
   }
 }
 
+// What DrawTextA is given: the whole text (length -1), the box from the sums of the sheet's
+// units converted (left 2510 is device 0, left + width 42510 is 2400, where 0 + the width's own
+// 2250 would be 2250; top 5005 is device 0 with the top margin of 300), cut to whole lines, and
+// the format: 16 plus the letters' additions, and on one line 16 taken off and 32 added, as
+// numbers (eight R add up to 16 themselves).
+TEST_F(PrintingText, FormatAndBoxHandedToDrawText) {
+  ASSERT_TRUE(open_job());
+  const LONG tm = line_height("Arial", 400);
+  run("ENDPJOB", {});
+  ASSERT_GT(tm, 0);
+  const struct {
+    const char* style;
+    double lines_tall;
+    LONG lines;
+    UINT format;
+  } cases[] = {
+      {"", 2.5, 2, 16},          {"", 0.5, 1, 32},          {"CC", 2.5, 2, 18},
+      {"CC", 0.5, 1, 34},        {"CRS", 3.2, 3, 275},      {"SL", 0.5, 1, 288},
+      {"RRRRRRRR", 2.5, 2, 32},  {"RRRRRRRR", 0.5, 1, 48},  {"bicrsq", 1.0, 1, 32},
+      {"QTL", 2.0, 2, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    text_job(5005, 2510, c.lines_tall * tm / 0.06, 40000, T("one two three"), T("Arial"), 10,
+             T(c.style));
+    EXPECT_EQ(fake.drawn_text, "one two three");
+    EXPECT_EQ(fake.drawn_length, -1);
+    EXPECT_EQ(fake.drawn_format, c.format);
+    EXPECT_EQ(fake.drawn_box.left, 0);
+    EXPECT_EQ(fake.drawn_box.top, 0);
+    EXPECT_EQ(fake.drawn_box.right, 2400);
+    EXPECT_EQ(fake.drawn_box.bottom, c.lines * tm) << c.lines_tall;
+  }
+}
+
 TEST_F(PrintingText, NoLineHeightDrawsNothing) {
   for (int metrics : {0, -1}) {
     fake.metrics = metrics;
@@ -937,6 +1010,71 @@ TEST_F(PrintingText, TextThatIsNotTextIsError302BeforeDrawing) {
     EXPECT_TRUE(r.faults.empty());
   }
   EXPECT_TRUE(fake.calls.empty());
+}
+
+// The GDI calls of each drawing call, in order: what it selects is selected back (all but the
+// region, which stays the clipping region), and everything it makes is deleted last.
+TEST_F(Printing, DrawingCallsInOrder) {
+  ASSERT_TRUE(open_job());
+  run("STARTPAGE", {});
+  fake.calls.clear();
+  run("PRINTLINE", {I(1), N(10000), N(10000), N(20000), N(20000), I(1)});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"CreatePen", "SelectObject pen", "MoveToEx",
+                                                  "LineTo", "SelectObject pen", "DeleteObject pen"}));
+  fake.calls.clear();
+  run("PRINTRGN", {I(1), N(10000), N(10000), N(10000), N(10000), I(0), I(0), I(0), I(9), I(9), I(9)});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "CreateRectRgn", "SelectObject region", "CreateSolidBrush", "FillRgn",
+                            "DeleteObject brush", "CreateSolidBrush", "FrameRgn",
+                            "DeleteObject brush", "DeleteObject region"}));
+  fake.calls.clear();
+  run("PRINTTEXT", {I(1), N(10000), N(10000), N(2000), N(20000), T("x"), T("Arial"), I(10), T("Q")});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "SetMapMode", "SetBkMode", "CreateFontA", "SelectObject font",
+                            "GetTextMetricsA", "DrawTextA", "SetMapMode", "SetBkMode",
+                            "SelectObject font", "DeleteObject font"}));
+  run("ENDPAGE", {});
+}
+
+// The device context's mapping mode, background mode, pen and font are the program's own
+// again after a drawing call, whatever they were.
+TEST_F(Printing, DrawingPutsTheDeviceContextBack) {
+  ASSERT_TRUE(open_job());
+  run("STARTPAGE", {});
+  HDC dc = pr::state().devices[1].dc;
+  HPEN pen = CreatePen(PS_DASH, 1, RGB(1, 2, 3));
+  HFONT font = CreateFontA(-50, 0, 0, 0, 400, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Courier New");
+  HGDIOBJ old_pen = SelectObject(dc, pen), old_font = SelectObject(dc, font);
+
+  run("PRINTLINE", {I(1), N(10000), N(10000), N(20000), N(20000), I(3)});
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+  const struct {
+    int map, background;
+    const char* style;
+    int metrics;
+  } cases[] = {
+      {MM_LOMETRIC, TRANSPARENT, "Q", 1}, {MM_TWIPS, OPAQUE, "T", 1}, {MM_ISOTROPIC, OPAQUE, "", 1},
+      {MM_LOMETRIC, TRANSPARENT, "Q", 0},   // no line height: nothing drawn, all put back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    fake.metrics = c.metrics;
+    SetMapMode(dc, c.map);
+    SetBkMode(dc, c.background);
+    CallRecord r = run("PRINTTEXT", {I(1), N(10000), N(10000), N(2000), N(20000), T("x"),
+                                     T("Arial"), I(10), T(c.style)});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(GetMapMode(dc), c.map);
+    EXPECT_EQ(GetBkMode(dc), c.background);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), font);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+  }
+  SetMapMode(dc, MM_TEXT);
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_font);
+  DeleteObject(pen);
+  DeleteObject(font);
+  run("ENDPAGE", {});
 }
 
 // Device 0 (never opened), a closed device 1 and numbers beyond the table: the arguments are
