@@ -664,6 +664,17 @@ TEST(PrintingUnits, SheetUnitsAndPointsToDeviceUnits) {
     int32_t device;
   } points[] = {{1, 8}, {10, 83}, {0, 0}, {0.5, 4}, {-1, -7}, {72, 600}};
   for (const auto& p : points) EXPECT_EQ(pr::device_points(plain, p.points), p.device) << p.points;
+  // Across by the horizontal factor and offset, down by the vertical ones; pens and fonts by
+  // the vertical factor (a 300 x 600 dpi device, margins 20 and 40).
+  pr::Device uneven;
+  uneven.horizontal_factor = 300 * 0.0001;
+  uneven.vertical_factor = 600 * 0.0001;
+  uneven.horizontal_offset = 20;
+  uneven.vertical_offset = 40;
+  EXPECT_EQ(pr::device_x(uneven, 10000), 280);
+  EXPECT_EQ(pr::device_y(uneven, 10000), 560);
+  EXPECT_EQ(pr::device_points(uneven, 1), 8);
+  EXPECT_EQ(pr::device_points(uneven, 10), 83);
   // Beyond the 32-bit range: saturated, never undefined.
   EXPECT_EQ(pr::device_x(plain, 1e300), INT32_MAX);
   EXPECT_EQ(pr::device_y(plain, -1e300), INT32_MIN);
