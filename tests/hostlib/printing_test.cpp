@@ -44,6 +44,8 @@ struct Fake {
   bool fail_create = false;
   int start_doc_result = 1;
   int metrics = 1;   // 1 real, 0 GetTextMetricsA fails, -1 reports tmHeight 0
+  std::map<int, int> caps;   // GetDeviceCaps answers in place of the printer's
+  std::vector<int> caps_asked;
 
   // What was seen.
   std::vector<std::string> calls;
@@ -218,6 +220,8 @@ BOOL WINAPI fake_delete_dc(HDC dc) {
 
 int WINAPI counting_caps(HDC dc, int index) {
   call("GetDeviceCaps");
+  g->caps_asked.push_back(index);
+  if (g->caps.count(index)) return g->caps[index];
   return GetDeviceCaps(dc, index);
 }
 
@@ -524,6 +528,22 @@ TEST_F(Printing, DialogRecordDeviceModeAndDocument) {
       "GlobalFree", "GlobalFree", "StartDocA",  "GetDeviceCaps", "GetDeviceCaps",
       "GetDeviceCaps", "GetDeviceCaps"};
   EXPECT_EQ(fake.calls, want);
+}
+
+// The factors from the printer's resolution across and down, the offsets from its margins.
+TEST_F(Printing, FactorsAndOffsetsFromTheDevice) {
+  fake.caps = {{LOGPIXELSX, 300}, {LOGPIXELSY, 1200}, {PHYSICALOFFSETX, 11}, {PHYSICALOFFSETY, 22}};
+  ASSERT_TRUE(open_job());
+  EXPECT_EQ(fake.caps_asked, (std::vector<int>{LOGPIXELSX, LOGPIXELSY, PHYSICALOFFSETX, PHYSICALOFFSETY}));
+  const pr::Device& d = pr::state().devices[1];
+  EXPECT_EQ(d.horizontal_factor, 300 * 0.0001);
+  EXPECT_EQ(d.vertical_factor, 1200 * 0.0001);
+  EXPECT_EQ(d.horizontal_offset, 11);
+  EXPECT_EQ(d.vertical_offset, 22);
+  // Closed, device 1 is empty again.
+  run("ENDPJOB", {});
+  EXPECT_EQ(d.horizontal_factor, 0);
+  EXPECT_EQ(d.vertical_offset, 0);
 }
 
 TEST_F(Printing, OrientationIsTheLow16BitsOfTheArgument) {
