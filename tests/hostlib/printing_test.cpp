@@ -44,6 +44,8 @@ struct Fake {
   bool fail_create = false;
   int start_doc_result = 1;
   int metrics = 1;   // 1 real, 0 GetTextMetricsA fails, -1 reports tmHeight 0
+  std::map<int, int> caps;   // GetDeviceCaps answers in place of the printer's
+  std::vector<int> caps_asked;
 
   // What was seen.
   std::vector<std::string> calls;
@@ -60,6 +62,11 @@ struct Fake {
   std::set<HGDIOBJ> objects;      // created, not yet deleted
   std::vector<HENHMETAFILE> metafiles;   // one per device context deleted
   std::vector<HDC> deleted;
+  // What DrawTextA was given last.
+  std::string drawn_text;
+  int drawn_length = 0;
+  RECT drawn_box = {};
+  UINT drawn_format = 0;
 };
 Fake* g = nullptr;
 
@@ -100,7 +107,8 @@ HGLOBAL make_mode() {
   dm->dmOrientation = g->user_orientation;
   dm->dmCopies = g->mode_copies;
   dm->dmCollate = g->mode_collate;
-  dm->dmFields &= ~static_cast<DWORD>(DM_COLLATE);
+  // None of the three fields the library sets is marked present by the driver's own mode.
+  dm->dmFields &= ~static_cast<DWORD>(DM_ORIENTATION | DM_COPIES | DM_COLLATE);
   return make_block(m.data(), m.size());
 }
 
@@ -212,6 +220,8 @@ BOOL WINAPI fake_delete_dc(HDC dc) {
 
 int WINAPI counting_caps(HDC dc, int index) {
   call("GetDeviceCaps");
+  g->caps_asked.push_back(index);
+  if (g->caps.count(index)) return g->caps[index];
   return GetDeviceCaps(dc, index);
 }
 
@@ -237,8 +247,18 @@ HFONT WINAPI counting_font(int h, int w, int e, int o, int wt, DWORD i, DWORD u,
   call("CreateFontA");
   return created(CreateFontA(h, w, e, o, wt, i, u, s, cs, op, cp, q, pf, face));
 }
+// The kind of a GDI object, for the call trace.
+std::string kind(HGDIOBJ h) {
+  switch (GetObjectType(h)) {
+    case OBJ_PEN: return "pen";
+    case OBJ_BRUSH: return "brush";
+    case OBJ_FONT: return "font";
+    case OBJ_REGION: return "region";
+    default: return "other";
+  }
+}
 BOOL WINAPI counting_delete(HGDIOBJ h) {
-  call("DeleteObject");
+  g->calls.push_back("DeleteObject " + kind(h));
   EXPECT_TRUE(g->objects.erase(h)) << "DeleteObject of an object not made by the call";
   return DeleteObject(h);
 }
@@ -255,8 +275,18 @@ BOOL WINAPI rec_fill(HDC dc, HRGN r, HBRUSH b) { call("FillRgn"); return FillRgn
 BOOL WINAPI rec_frame(HDC dc, HRGN r, HBRUSH b, int w, int h) { call("FrameRgn"); return FrameRgn(dc, r, b, w, h); }
 int WINAPI rec_map(HDC dc, int m) { call("SetMapMode"); return SetMapMode(dc, m); }
 int WINAPI rec_bk(HDC dc, int m) { call("SetBkMode"); return SetBkMode(dc, m); }
-HGDIOBJ WINAPI rec_select(HDC dc, HGDIOBJ h) { call("SelectObject"); return SelectObject(dc, h); }
-int WINAPI rec_draw(HDC dc, LPCSTR t, int n, LPRECT r, UINT f) { call("DrawTextA"); return DrawTextA(dc, t, n, r, f); }
+HGDIOBJ WINAPI rec_select(HDC dc, HGDIOBJ h) {
+  g->calls.push_back("SelectObject " + kind(h));
+  return SelectObject(dc, h);
+}
+int WINAPI rec_draw(HDC dc, LPCSTR t, int n, LPRECT r, UINT f) {
+  call("DrawTextA");
+  g->drawn_text = t ? t : "(null)";
+  g->drawn_length = n;
+  g->drawn_box = *r;
+  g->drawn_format = f;
+  return DrawTextA(dc, t, n, r, f);
+}
 
 const pr::PrintOps kFakeOps = {
     fake_print_dlg, locking,        fake_global_unlock, fake_global_free, fake_create_dc,
@@ -419,6 +449,18 @@ TEST_F(Printing, AtLoadRangeIsOpenAndScaleIsOne) {
   EXPECT_EQ(pr::state().draw_scale, 1.0);
 }
 
+// The scale is kept as percent x 0.01 and handed back as scale x 100, exactly: 57 x 0.01 x 100
+// is 57.00000000000001, where 57 / 100 x 100 would be 56.99999999999999.
+TEST_F(Printing, ScaleKeptAsHundredthsOfThePercentage) {
+  const double previous = pr::state().draw_scale;
+  CallRecord r = run("SETSCALE", {N(57)});
+  EXPECT_EQ(r.result.real, previous * 100);
+  EXPECT_EQ(pr::state().draw_scale, 57 * 0.01);
+  r = run("SETSCALE", {N(100)});
+  EXPECT_EQ(r.result.real, 57.00000000000001);
+  EXPECT_EQ(pr::state().draw_scale, 1.0);
+}
+
 // ---- the job ----------------------------------------------------------------------------------
 
 TEST_F(Printing, DialogRecordDeviceModeAndDocument) {
@@ -486,6 +528,22 @@ TEST_F(Printing, DialogRecordDeviceModeAndDocument) {
       "GlobalFree", "GlobalFree", "StartDocA",  "GetDeviceCaps", "GetDeviceCaps",
       "GetDeviceCaps", "GetDeviceCaps"};
   EXPECT_EQ(fake.calls, want);
+}
+
+// The factors from the printer's resolution across and down, the offsets from its margins.
+TEST_F(Printing, FactorsAndOffsetsFromTheDevice) {
+  fake.caps = {{LOGPIXELSX, 300}, {LOGPIXELSY, 1200}, {PHYSICALOFFSETX, 11}, {PHYSICALOFFSETY, 22}};
+  ASSERT_TRUE(open_job());
+  EXPECT_EQ(fake.caps_asked, (std::vector<int>{LOGPIXELSX, LOGPIXELSY, PHYSICALOFFSETX, PHYSICALOFFSETY}));
+  const pr::Device& d = pr::state().devices[1];
+  EXPECT_EQ(d.horizontal_factor, 300 * 0.0001);
+  EXPECT_EQ(d.vertical_factor, 1200 * 0.0001);
+  EXPECT_EQ(d.horizontal_offset, 11);
+  EXPECT_EQ(d.vertical_offset, 22);
+  // Closed, device 1 is empty again.
+  run("ENDPJOB", {});
+  EXPECT_EQ(d.horizontal_factor, 0);
+  EXPECT_EQ(d.vertical_offset, 0);
 }
 
 TEST_F(Printing, OrientationIsTheLow16BitsOfTheArgument) {
@@ -626,6 +684,17 @@ TEST(PrintingUnits, SheetUnitsAndPointsToDeviceUnits) {
     int32_t device;
   } points[] = {{1, 8}, {10, 83}, {0, 0}, {0.5, 4}, {-1, -7}, {72, 600}};
   for (const auto& p : points) EXPECT_EQ(pr::device_points(plain, p.points), p.device) << p.points;
+  // Across by the horizontal factor and offset, down by the vertical ones; pens and fonts by
+  // the vertical factor (a 300 x 600 dpi device, margins 20 and 40).
+  pr::Device uneven;
+  uneven.horizontal_factor = 300 * 0.0001;
+  uneven.vertical_factor = 600 * 0.0001;
+  uneven.horizontal_offset = 20;
+  uneven.vertical_offset = 40;
+  EXPECT_EQ(pr::device_x(uneven, 10000), 280);
+  EXPECT_EQ(pr::device_y(uneven, 10000), 560);
+  EXPECT_EQ(pr::device_points(uneven, 1), 8);
+  EXPECT_EQ(pr::device_points(uneven, 10), 83);
   // Beyond the 32-bit range: saturated, never undefined.
   EXPECT_EQ(pr::device_x(plain, 1e300), INT32_MAX);
   EXPECT_EQ(pr::device_y(plain, -1e300), INT32_MIN);
@@ -912,6 +981,41 @@ TEST_F(PrintingText, BoxesHoldWholeLines) {
   }
 }
 
+// What DrawTextA is given: the whole text (length -1), the box from the sums of the sheet's
+// units converted (left 2510 is device 0, left + width 42510 is 2400, where 0 + the width's own
+// 2250 would be 2250; top 5005 is device 0 with the top margin of 300), cut to whole lines, and
+// the format: 16 plus the letters' additions, and on one line 16 taken off and 32 added, as
+// numbers (eight R add up to 16 themselves).
+TEST_F(PrintingText, FormatAndBoxHandedToDrawText) {
+  ASSERT_TRUE(open_job());
+  const LONG tm = line_height("Arial", 400);
+  run("ENDPJOB", {});
+  ASSERT_GT(tm, 0);
+  const struct {
+    const char* style;
+    double lines_tall;
+    LONG lines;
+    UINT format;
+  } cases[] = {
+      {"", 2.5, 2, 16},          {"", 0.5, 1, 32},          {"CC", 2.5, 2, 18},
+      {"CC", 0.5, 1, 34},        {"CRS", 3.2, 3, 275},      {"SL", 0.5, 1, 288},
+      {"RRRRRRRR", 2.5, 2, 32},  {"RRRRRRRR", 0.5, 1, 48},  {"bicrsq", 1.0, 1, 32},
+      {"QTL", 2.0, 2, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    text_job(5005, 2510, c.lines_tall * tm / 0.06, 40000, T("one two three"), T("Arial"), 10,
+             T(c.style));
+    EXPECT_EQ(fake.drawn_text, "one two three");
+    EXPECT_EQ(fake.drawn_length, -1);
+    EXPECT_EQ(fake.drawn_format, c.format);
+    EXPECT_EQ(fake.drawn_box.left, 0);
+    EXPECT_EQ(fake.drawn_box.top, 0);
+    EXPECT_EQ(fake.drawn_box.right, 2400);
+    EXPECT_EQ(fake.drawn_box.bottom, c.lines * tm) << c.lines_tall;
+  }
+}
+
 TEST_F(PrintingText, NoLineHeightDrawsNothing) {
   for (int metrics : {0, -1}) {
     fake.metrics = metrics;
@@ -937,6 +1041,71 @@ TEST_F(PrintingText, TextThatIsNotTextIsError302BeforeDrawing) {
     EXPECT_TRUE(r.faults.empty());
   }
   EXPECT_TRUE(fake.calls.empty());
+}
+
+// The GDI calls of each drawing call, in order: what it selects is selected back (all but the
+// region, which stays the clipping region), and everything it makes is deleted last.
+TEST_F(Printing, DrawingCallsInOrder) {
+  ASSERT_TRUE(open_job());
+  run("STARTPAGE", {});
+  fake.calls.clear();
+  run("PRINTLINE", {I(1), N(10000), N(10000), N(20000), N(20000), I(1)});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"CreatePen", "SelectObject pen", "MoveToEx",
+                                                  "LineTo", "SelectObject pen", "DeleteObject pen"}));
+  fake.calls.clear();
+  run("PRINTRGN", {I(1), N(10000), N(10000), N(10000), N(10000), I(0), I(0), I(0), I(9), I(9), I(9)});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "CreateRectRgn", "SelectObject region", "CreateSolidBrush", "FillRgn",
+                            "DeleteObject brush", "CreateSolidBrush", "FrameRgn",
+                            "DeleteObject brush", "DeleteObject region"}));
+  fake.calls.clear();
+  run("PRINTTEXT", {I(1), N(10000), N(10000), N(2000), N(20000), T("x"), T("Arial"), I(10), T("Q")});
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "SetMapMode", "SetBkMode", "CreateFontA", "SelectObject font",
+                            "GetTextMetricsA", "DrawTextA", "SetMapMode", "SetBkMode",
+                            "SelectObject font", "DeleteObject font"}));
+  run("ENDPAGE", {});
+}
+
+// The device context's mapping mode, background mode, pen and font are the program's own
+// again after a drawing call, whatever they were.
+TEST_F(Printing, DrawingPutsTheDeviceContextBack) {
+  ASSERT_TRUE(open_job());
+  run("STARTPAGE", {});
+  HDC dc = pr::state().devices[1].dc;
+  HPEN pen = CreatePen(PS_DASH, 1, RGB(1, 2, 3));
+  HFONT font = CreateFontA(-50, 0, 0, 0, 400, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, "Courier New");
+  HGDIOBJ old_pen = SelectObject(dc, pen), old_font = SelectObject(dc, font);
+
+  run("PRINTLINE", {I(1), N(10000), N(10000), N(20000), N(20000), I(3)});
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+  const struct {
+    int map, background;
+    const char* style;
+    int metrics;
+  } cases[] = {
+      {MM_LOMETRIC, TRANSPARENT, "Q", 1}, {MM_TWIPS, OPAQUE, "T", 1}, {MM_ISOTROPIC, OPAQUE, "", 1},
+      {MM_LOMETRIC, TRANSPARENT, "Q", 0},   // no line height: nothing drawn, all put back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.style);
+    fake.metrics = c.metrics;
+    SetMapMode(dc, c.map);
+    SetBkMode(dc, c.background);
+    CallRecord r = run("PRINTTEXT", {I(1), N(10000), N(10000), N(2000), N(20000), T("x"),
+                                     T("Arial"), I(10), T(c.style)});
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(GetMapMode(dc), c.map);
+    EXPECT_EQ(GetBkMode(dc), c.background);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), font);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), pen);
+  }
+  SetMapMode(dc, MM_TEXT);
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_font);
+  DeleteObject(pen);
+  DeleteObject(font);
+  run("ENDPAGE", {});
 }
 
 // Device 0 (never opened), a closed device 1 and numbers beyond the table: the arguments are

@@ -3,6 +3,7 @@
 // terminal shows them.
 
 #include "harness.h"
+#include "print_dialog.h"
 #include "terminal_text.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,16 @@ TEST(HarnessInput, RefusesWhatIsOutOfRange) {
       {"memo m 1 x:00 length 4", "memo NAME AREA TEXT [offset STATUS] [size N]"},
       {"memo m 32768 x:00", "memo NAME AREA TEXT [offset STATUS] [size N]"},
       {"memo m 1 x:00 offset -1234 size 10", ""},
+      // The print dialog's answer is read whole before any thread waits for a dialog.
+      {"dialog", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog okay", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog cancel now", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog ok pages 2", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog ok pages 2 x", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog ok copies", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog ok copies 65536", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog ok copies -1", "dialog ok [pages F T] [copies N] | cancel"},
+      {"dialog ok pages 1 2 3", "dialog ok [pages F T] [copies N] | cancel"},
       {"bench-direct BXOR 0 5 3", "bench-direct: 0 is not a number from 1 to 2147483647"},
       {"bench-direct BXOR 4294967297 5 3", "bench-direct: 4294967297 is not a number from 1 to 2147483647"},
       // A fill of fills: 2^48 bytes asked; the whole value is capped, not only the count.
@@ -77,6 +89,30 @@ TEST(HarnessInput, RefusesWhatIsOutOfRange) {
       EXPECT_EQ(failed, 1) << k.line;
       EXPECT_NE(out.str().find("FAILED: " + k.failure + "\n"), std::string::npos) << k.line << "\n" << out.str();
     }
+  }
+}
+
+// What the `dialog` command hands to the thread at the print dialog.
+TEST(HarnessInput, PrintDialogAnswers) {
+  const struct {
+    std::vector<std::string> words;
+    bool confirm;
+    int from, to, copies;
+  } cases[] = {
+      {{"ok"}, true, -1, -1, -1},
+      {{"cancel"}, false, -1, -1, -1},
+      {{"ok", "pages", "2", "3"}, true, 2, 3, -1},
+      {{"ok", "copies", "4"}, true, -1, -1, 4},
+      {{"ok", "copies", "4", "pages", "0", "65535"}, true, 0, 65535, 4},
+  };
+  for (const auto& c : cases) {
+    selvat::harness::PrintDialogAnswer a;
+    std::string why;
+    ASSERT_TRUE(selvat::harness::ParsePrintDialogAnswer(c.words, &a, &why)) << why;
+    EXPECT_EQ(a.confirm, c.confirm);
+    EXPECT_EQ(a.from, c.from);
+    EXPECT_EQ(a.to, c.to);
+    EXPECT_EQ(a.copies, c.copies);
   }
 }
 
