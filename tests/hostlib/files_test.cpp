@@ -487,9 +487,14 @@ TEST(Files, BoxesBelongToTheActiveWindow) {
                          nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(w, nullptr);
   ShowWindow(w, SW_SHOW);
-  SetForegroundWindow(w);
-  SetActiveWindow(w);
-  ASSERT_EQ(GetActiveWindow(), w);
+  // Made active again before each call: a program of another test on the same desktop may
+  // take the activation while a box is up.
+  const auto activate = [w] {
+    SetForegroundWindow(w);
+    SetActiveWindow(w);
+    return GetActiveWindow() == w;
+  };
+  ASSERT_TRUE(activate());
   {
     BoxAnswer answer("Владелец", IDOK);
     EXPECT_EQ(described("MSGBOX", {text("m"), text("Владелец"), integer(MB_OK)}),
@@ -498,6 +503,7 @@ TEST(Files, BoxesBelongToTheActiveWindow) {
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.owner, w);
   }
+  ASSERT_TRUE(activate());
   {
     BoxAnswer answer(kCopyCaption, IDOK);
     EXPECT_EQ(described("LZEXPAND", {text(in_scratch("none")), text(in_scratch("x"))}), "L .F.");
