@@ -103,38 +103,39 @@ const char kTitleError[] = "Черт побери!";
 
 const char* Text(const LockedHandle& h) { return reinterpret_cast<const char*>(h.data()); }
 
+// The three texts of ShellExec and RUNSLV (program or file, arguments, directory), fetched in
+// argument order; a failed fetch ends the call with fail() before the next is fetched.
+template <typename Fail>
+void FetchThreeTexts(HostBridge& host, const ParameterBlock& block, int32_t (&handles)[3],
+                     Fail fail) {
+  for (int i = 0; i < 3; ++i)
+    if ((handles[i] = FetchText(host, block, i)) == 0) fail();
+}
+
+void FreeHandles(HostBridge& host, const int32_t (&handles)[3]) {
+  for (int32_t h : handles) host.FreeHandle(h);
+}
+
 void ShellExec(HostBridge& host, const ParameterBlock& block) {
-  const int32_t program = FetchText(host, block, 0);
-  if (program == 0) host.RaiseError(kErrorArgument);
-  const int32_t args = FetchText(host, block, 1);
-  if (args == 0) host.RaiseError(kErrorArgument);
-  const int32_t dir = FetchText(host, block, 2);
-  if (dir == 0) host.RaiseError(kErrorArgument);
+  int32_t h[3];
+  FetchThreeTexts(host, block, h, [&host] { host.RaiseError(kErrorArgument); });
   common::StartResult r;
   {
-    LockedHandle p(host, program), a(host, args), d(host, dir);
-    r = common::run_in_directory(Text(p), Text(a), Text(d));
+    LockedHandle program(host, h[0]), args(host, h[1]), dir(host, h[2]);
+    r = common::run_in_directory(Text(program), Text(args), Text(dir));
   }
   host.ReturnLogical(r.started && r.waited && r.exit_code == 0 ? 1 : 0);
-  host.FreeHandle(program);
-  host.FreeHandle(args);
-  host.FreeHandle(dir);
+  FreeHandles(host, h);
 }
 
 void RunSlv(HostBridge& host, const ParameterBlock& block) {
-  const int32_t file = FetchText(host, block, 0);
-  if (file == 0) host.RaiseErrorText(kShitError);
-  const int32_t parameters = FetchText(host, block, 1);
-  if (parameters == 0) host.RaiseErrorText(kShitError);
-  const int32_t dir = FetchText(host, block, 2);
-  if (dir == 0) host.RaiseErrorText(kShitError);
+  int32_t h[3];
+  FetchThreeTexts(host, block, h, [&host] { host.RaiseErrorText(kShitError); });
   {
-    LockedHandle f(host, file), p(host, parameters), d(host, dir);
-    run_and_wait_for_report(Text(f), Text(p), Text(d));
+    LockedHandle file(host, h[0]), parameters(host, h[1]), dir(host, h[2]);
+    run_and_wait_for_report(Text(file), Text(parameters), Text(dir));
   }
-  host.FreeHandle(file);
-  host.FreeHandle(parameters);
-  host.FreeHandle(dir);
+  FreeHandles(host, h);
 }
 
 void ScanNothing(HostBridge&, const ParameterBlock&) {}
