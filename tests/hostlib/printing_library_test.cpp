@@ -357,6 +357,21 @@ std::pair<int, int> first_rectangle(const std::string& page) {
   return {-1, -1};
 }
 
+// The PostScript name of the face the page's first text is set in: the driver sets it with
+// "/NAME findfont", the size matrix and "makefont setfont" on three lines.
+std::string first_face(const std::string& page) {
+  std::istringstream lines(page);
+  std::string before, matrix, line;
+  while (std::getline(lines, line)) {
+    if (line == "makefont setfont" && before.size() > 10 && before[0] == '/' &&
+        before.compare(before.size() - 9, 9, " findfont") == 0)
+      return before.substr(1, before.size() - 10);
+    before = matrix;
+    matrix = line;
+  }
+  return "";
+}
+
 // Windows-1251 to UTF-8.
 std::string utf8(const std::string& cp1251) {
   std::wstring w(cp1251.size(), L'\0');
@@ -410,9 +425,10 @@ TEST(PrintingLibrary, FacesPrintWithTheMetricsOfTheirLiberationNamesakes) {
     SCOPED_TRACE(std::string(c.face) + " " + c.style);
     const std::string p = page_of(ps, ++page);
     ASSERT_FALSE(p.empty()) << "page " << page;
-    // The face the page's text is set in.
-    EXPECT_NE(p.find("/" + std::string(c.postscript) + " findfont\n"), std::string::npos);
-    EXPECT_NE(ps.find("/FontName /" + std::string(c.postscript) + " def"), std::string::npos);
+    // The face the page's text is set in, and the job carries that face.
+    const std::string face = first_face(p);
+    EXPECT_EQ(face, c.postscript);
+    EXPECT_NE(ps.find("/FontName /" + face + " def"), std::string::npos);
     std::istringstream want(run_unix("python3 '" SELVAT_TEST_PRINTER_DIR "/ttf-width.py' '" +
                                      fonts + c.file + "' 83 '" + utf8(text) + "'"));
     std::map<std::string, double> font;
@@ -422,8 +438,8 @@ TEST(PrintingLibrary, FacesPrintWithTheMetricsOfTheirLiberationNamesakes) {
     const std::pair<int, int> box = first_rectangle(p);
     EXPECT_EQ(box.first, font["width"]);
     EXPECT_EQ(box.second, font["height"]);
-    std::printf("%s %s: %s, text box %d x %d units, from the font file %.0f x %.0f (unrounded "
-                "width %.2f)\n", c.face, c.style, c.postscript, box.first, box.second,
+    std::printf("%s %s: set in %s, text box %d x %d units; %s: %.0f x %.0f (unrounded width "
+                "%.2f)\n", c.face, c.style, face.c_str(), box.first, box.second, c.file,
                 font["width"], font["height"], font["linear"]);
   }
 }
