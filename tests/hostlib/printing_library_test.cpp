@@ -387,8 +387,9 @@ std::string utf8(const std::string& cp1251) {
 // whose background the driver draws as a rectangle of the text's extent, is exactly as wide as
 // the face's own advance widths make the text (read from the font file by ttf-width.py: each
 // advance scaled to the 83 device units of 10 pt at 600 dpi and rounded) and as tall as its
-// line height. The faces the three would otherwise be (the host's serif face) are wider or
-// narrower by tens of units.
+// line height. Unmapped, all three are the host's nearest serif face (Liberation Serif where
+// fonts-liberation is installed, DejaVu Serif where not): this text is then 917 units wide in
+// Arial, where Arial's metrics make it 1011, and in Courier New, where they make it 1200.
 TEST(PrintingLibrary, FacesPrintWithTheMetricsOfTheirLiberationNamesakes) {
   ASSERT_TRUE(session().ok) << session().why;
   const std::string fonts = "/usr/share/fonts/truetype/liberation/";
