@@ -9,7 +9,7 @@ pkgs=(
   gcc-multilib wine wine32:i386 wine32-tools:i386 libwine-dev:i386 fonts-wine
   pcscd libpcsclite-dev libpcsclite1:i386 vsmartcard-vpcd pcsc-tools opensc
   xvfb xauth python3 locales ghostscript poppler-utils rsync
-  mscompress fonts-dejavu-core iproute2
+  mscompress fonts-dejavu-core fonts-liberation iproute2
   libssl-dev libssl-dev:i386 libisal-dev zlib1g-dev
 )
 

@@ -39,6 +39,7 @@ struct Fake {
   WORD from = 1, to = 1, copies = 1;
   short user_orientation = DMORIENT_LANDSCAPE;   // what the user picked in the dialog
   short mode_copies = 1, mode_collate = DMCOLLATE_FALSE;
+  short paper = 0;   // the paper the user picked (DMPAPER_*); 0: the printer's own
   bool give_mode = true, give_names = true;
   bool fail_lock_mode = false, fail_lock_names = false;
   bool fail_create = false;
@@ -107,6 +108,10 @@ HGLOBAL make_mode() {
   dm->dmOrientation = g->user_orientation;
   dm->dmCopies = g->mode_copies;
   dm->dmCollate = g->mode_collate;
+  if (g->paper) {
+    dm->dmPaperSize = g->paper;
+    dm->dmFields |= DM_PAPERSIZE;
+  }
   // None of the three fields the library sets is marked present by the driver's own mode.
   dm->dmFields &= ~static_cast<DWORD>(DM_ORIENTATION | DM_COPIES | DM_COLLATE);
   return make_block(m.data(), m.size());
@@ -560,6 +565,38 @@ TEST_F(Printing, OrientationIsTheLow16BitsOfTheArgument) {
     EXPECT_EQ(pr::state().devices[1].vertical_offset, c.top) << c.argument;
     run("ENDPJOB", {});
   }
+}
+
+// The paper is the one the dialog's device mode names (the library sets only orientation,
+// copies and collation): the test printer's own is A4, and a user may pick US Letter. A4 at
+// 600 dpi is 4958 x 7016 device units (595 x 842 pt), Letter 5100 x 6600; the margins are the
+// same on both, so a position on the sheet is the same device unit on either paper.
+TEST_F(Printing, PaperAsTheDialogLeftIt) {
+  const struct {
+    short paper, orientation;
+    int width, height;   // of the sheet, in device units
+    double left, top;    // the device's offsets
+  } cases[] = {
+      {0, DMORIENT_PORTRAIT, 4958, 7016, 150, 300},
+      {DMPAPER_A4, DMORIENT_PORTRAIT, 4958, 7016, 150, 300},
+      {DMPAPER_LETTER, DMORIENT_PORTRAIT, 5100, 6600, 150, 300},
+      {DMPAPER_LETTER, DMORIENT_LANDSCAPE, 6600, 5100, 300, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paper);
+    fake.paper = c.paper;
+    ASSERT_TRUE(open_job(c.orientation));
+    EXPECT_EQ(fake.mode.dmPaperSize,
+              c.paper ? c.paper : reinterpret_cast<const DEVMODEA*>(g_printer_mode.data())->dmPaperSize);
+    HDC dc = pr::state().devices[1].dc;
+    EXPECT_EQ(GetDeviceCaps(dc, PHYSICALWIDTH), c.width);
+    EXPECT_EQ(GetDeviceCaps(dc, PHYSICALHEIGHT), c.height);
+    EXPECT_EQ(pr::state().devices[1].horizontal_offset, c.left);
+    EXPECT_EQ(pr::state().devices[1].vertical_offset, c.top);
+    run("ENDPJOB", {});
+  }
+  // The printer's own paper is A4.
+  EXPECT_EQ(reinterpret_cast<const DEVMODEA*>(g_printer_mode.data())->dmPaperSize, DMPAPER_A4);
 }
 
 // Every way STARTPJOB fails: false, device 1 closed, the dialog's results kept as soon as it

@@ -35,11 +35,30 @@ start_xvfb() {
   exit 1
 }
 
+# What a prefix of this script holds; the ready marker carries it, so that a prefix made by an
+# earlier version (a build tree of before a change of this set-up) is made again.
+#   2: Arial, Times New Roman and Courier New are Liberation Sans, Serif and Mono; the test
+#      printer's paper is A4 (add-test-printer puts the printer in again with the new PPD)
+prefix_version=2
+
 make_prefix() {
-  [ -f "$WINEPREFIX/system.reg" ] && [ -f "$state/prefix.ready" ] && return
-  rm -rf "$WINEPREFIX"
+  if [ -f "$WINEPREFIX/system.reg" ] && [ -f "$state/prefix.ready" ] &&
+    [ "$(cat "$state/prefix.ready")" = "$prefix_version" ]; then
+    return
+  fi
+  if [ -d "$WINEPREFIX" ]; then
+    # an earlier prefix's server (and its programs) may still run: it goes first
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
+  rm -rf "$WINEPREFIX" "$state/prefix.ready"
   wineboot -i </dev/null >"$state/wineboot.log" 2>&1
   wineserver -w
+  # The font replacements: without the three faces, each of them would be the host's nearest
+  # serif face, with its widths and not theirs. Liberation Sans, Serif and Mono
+  # (fonts-liberation, which Wine finds through fontconfig) have their metrics; replaced, they
+  # are listed under the Windows names, for GDI's metrics and for the fonts that the PostScript
+  # driver puts into a job alike.
   cat >"$state/settings.reg" <<'REG'
 REGEDIT4
 
@@ -49,13 +68,18 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Arial"="Liberation Sans"
+"Times New Roman"="Liberation Serif"
+"Courier New"="Liberation Mono"
 REG
   wine regedit /S "$state/settings.reg" </dev/null >>"$state/wineboot.log" 2>&1
   wineserver -w
   if [ -d /usr/share/wine/fonts ]; then
     cp -f /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   fi
-  touch "$state/prefix.ready"
+  echo "$prefix_version" >"$state/prefix.ready"
 }
 
 case $action in

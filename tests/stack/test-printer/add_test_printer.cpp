@@ -1,5 +1,5 @@
 // Installs the test machine's printer in the Wine prefix: the PostScript driver of Wine with
-// our PPD (600 dpi, Letter, colour), a port that is a Unix file, and makes it the default
+// our PPD (600 dpi, A4 and Letter, colour), a port that is a Unix file, and makes it the default
 // printer (without a default the print dialog has no selection and ignores OK).
 //   add-test-printer.exe PPD PORT [NAME]
 // PPD is the PPD file (a Windows or Unix name), PORT the Unix path the printer writes each job
