@@ -68,10 +68,51 @@ bool write_console(Stream stream, const std::u16string& text) {
 const ConsoleOps& system_console_ops() { return kSystemOps; }
 void set_console_ops(const ConsoleOps* ops) { g_ops = ops ? ops : &kSystemOps; }
 
+bool is_console(Stream stream) { return g_ops->is_console(stream); }
+
 bool write(Stream stream, const std::string& utf8) {
   if (utf8.empty()) return true;
   if (g_ops->is_console(stream)) return write_console(stream, utf8_to_utf16(utf8));
   return g_ops->write_bytes(stream, utf8.data(), utf8.size());
+}
+
+void StreamBuf::hand_on(bool all) {
+  size_t end = pending_.size();
+  if (all) {
+    // A sequence still waiting for its last bytes stays for the next write.
+    size_t lead = end;
+    while (lead > 0 && (static_cast<unsigned char>(pending_[lead - 1]) & 0xC0) == 0x80 && end - lead < 3) --lead;
+    if (lead > 0) {
+      const unsigned char b = static_cast<unsigned char>(pending_[lead - 1]);
+      const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+      if (len > end - lead + 1) end = lead - 1;
+    }
+  } else {
+    end = pending_.rfind('\n');
+    if (end == std::string::npos) return;
+    ++end;
+  }
+  if (end == 0) return;
+  write(stream_, pending_.substr(0, end));
+  pending_.erase(0, end);
+}
+
+StreamBuf::int_type StreamBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  pending_ += traits_type::to_char_type(c);
+  if (c == '\n') hand_on(false);
+  return c;
+}
+
+std::streamsize StreamBuf::xsputn(const char* s, std::streamsize n) {
+  pending_.append(s, static_cast<size_t>(n));
+  hand_on(false);
+  return n;
+}
+
+int StreamBuf::sync() {
+  hand_on(true);
+  return 0;
 }
 
 std::string format(const char* fmt, ...) {

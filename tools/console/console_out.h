@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <streambuf>
 #include <string>
 
 namespace selvat::console {
@@ -32,10 +33,31 @@ void set_console_ops(const ConsoleOps* ops);  // nullptr: the system's again
 // single write of more than some 64 KB. A surrogate pair is never cut between two calls.
 constexpr size_t kConsoleChunk = 8192;
 
+// Whether the stream is a console (through the table).
+bool is_console(Stream stream);
+
 // Writes the UTF-8 text to the stream; false when it could not all be written.
 bool write(Stream stream, const std::string& utf8);
 inline bool out(const std::string& utf8) { return write(Stream::kOut, utf8); }
 inline bool err(const std::string& utf8) { return write(Stream::kErr, utf8); }
+
+// A stream buffer (for std::cout and std::cerr) that hands its text to write() a line at a
+// time, and what is left at a flush; a UTF-8 sequence is never cut there.
+class StreamBuf : public std::streambuf {
+ public:
+  explicit StreamBuf(Stream stream) : stream_(stream) {}
+  ~StreamBuf() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void hand_on(bool all);
+  Stream stream_;
+  std::string pending_;
+};
 
 // printf into a string (no length limit).
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
