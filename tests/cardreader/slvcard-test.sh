@@ -148,6 +148,8 @@ done <<'CASES'
 1;;slvcard: the smart-card service cannot be reached;read
 1;;slvcard: the smart-card service cannot be reached;list
 CASES
+check "usage names the exit rule" "exit status: 0 done, 1 not done (the reason on stderr), 2 a command line slvcard does not take" \
+  "$("${tool[@]}" bogus 2>&1 >/dev/null | tr -d '\r' | sed -n 3p)"
 out=$("${tool[@]}" --help); check "help names the exit rule" "yes" "$(grep -q '^Exit status, the same for every command:' <<<"$(echo "$out" | tr -d '\r')" && echo yes)"
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

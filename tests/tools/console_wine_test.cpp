@@ -163,6 +163,7 @@ TEST_F(RealConsole, ToolsShowRussianOnTheConsole) {
       {"slvcard.exe\" Чтение", 2,
        "slvcard: unknown command \xD0\xA7\xD1\x82\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5\n"
        "usage: slvcard list | check | read | field N | line [-s SEP] | log | report  [-r READER]\n"
+       "exit status: 0 done, 1 not done (the reason on stderr), 2 a command line slvcard does not take\n"
        "slvcard --help explains every command"},
       {"slvutil.exe\" close \"Нет такого окна\"", 1,
        "0\nno window\n"

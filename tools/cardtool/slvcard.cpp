@@ -17,7 +17,8 @@ namespace {
 using selvat::console::format;
 
 const char kUsage[] =
-    "usage: slvcard list | check | read | field N | line [-s SEP] | log | report  [-r READER]\n";
+    "usage: slvcard list | check | read | field N | line [-s SEP] | log | report  [-r READER]\n"
+    "exit status: 0 done, 1 not done (the reason on stderr), 2 a command line slvcard does not take\n";
 
 const char kHelp[] =
     "slvcard: the policy card through the card library's exports, as a host program uses them.\n"
