@@ -227,6 +227,56 @@ TEST(TableType, AgainstASecondProcess) {
   EXPECT_EQ(g_lib.VF2FPW(nullptr), 0);
 }
 
+// slvutil.exe's account of the same calls: byte 0 before and after, and why a 0.
+TEST(TableType, TheToolSaysWhy) {
+  const std::string dir = scratch("vf2fpw-tool");
+  const struct {
+    const char* holder;
+    const char* out;   // stdout
+    const char* why;   // the start of stderr ("" nothing)
+  } cases[] = {
+      {"share", "1\r\nbyte 0: 30 -> 03\r\n", ""},
+      {"denywrite", "0\r\nbyte 0: 30, unchanged\r\n", " cannot be opened for writing: error 32: "},
+      // Wine's byte locks do not keep a reader out (on Windows the read fails too, error 33)
+      {"lock", "0\r\nbyte 0: 30, unchanged\r\n", ": byte 0 is locked by another process"},
+      {"exclusive", "0\r\nbyte 0: unreadable\r\n", ": error 32: "},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    const std::string path = dir + "t" + std::to_string(++i) + ".dbf";
+    write_file(path, std::string("\x30\x7A\x0C\x12", 4));
+    const std::string out_path = dir + "out.txt", err_path = dir + "err.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    const HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE err = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    {
+      Holder h;
+      ASSERT_TRUE(h.start(c.holder, path));
+      STARTUPINFOA si = {};
+      si.cb = sizeof si;
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = INVALID_HANDLE_VALUE;
+      si.hStdOutput = out;
+      si.hStdError = err;
+      PROCESS_INFORMATION pi = {};
+      std::string line = "\"" + program_dir() + "slvutil.exe\" vf2fpw \"" + path + "\"";
+      ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+      WaitForSingleObject(pi.hProcess, 30000);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_EQ(read_file(out_path), c.out);
+    const std::string why = read_file(err_path);
+    if (*c.why)
+      EXPECT_EQ(why.find("slvutil: " + path + c.why), 0u) << why;
+    else
+      EXPECT_EQ(why, "");
+  }
+}
+
 // ---- process start with real children ------------------------------------------------------
 
 struct ChildRun {
