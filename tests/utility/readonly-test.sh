@@ -27,7 +27,10 @@ failures=0
 check() {  # check NAME WANT GOT
   if [ "$2" == "$3" ]; then echo "ok: $1"; else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
 }
-check "read-only refused" "0" "$(wine_as wine "$work/slvutil.exe" vf2fpw "$win\\ro.dbf" 2>/dev/null | tr -d '\r' | head -1)"
+out=$(wine_as wine "$work/slvutil.exe" vf2fpw "$win\\ro.dbf" 2>"$work/err" | tr -d '\r' | paste -sd'|')
+check "read-only refused" "0|byte 0: 30, unchanged" "$out"
+check "read-only: why" "slvutil: $win\\ro.dbf cannot be opened for writing: error 5: Доступ запрещён." \
+  "$(tr -d '\r' <"$work/err" | head -1)"
 check "read-only unchanged" "30 7a 0c 12" "$(od -An -tx1 "$work/ro.dbf" | xargs)"
 check "writable written" "1" "$(wine_as wine "$work/slvutil.exe" vf2fpw "$win\\rw.dbf" 2>/dev/null | tr -d '\r' | head -1)"
 check "writable type byte" "03 7a 0c 12" "$(od -An -tx1 "$work/rw.dbf" | xargs)"

@@ -227,6 +227,68 @@ TEST(TableType, AgainstASecondProcess) {
   EXPECT_EQ(g_lib.VF2FPW(nullptr), 0);
 }
 
+// slvutil.exe of this folder with the arguments, its stdout and stderr on files: its exit code.
+DWORD run_slvutil(const std::string& args, std::string* out, std::string* err) {
+  const std::string dir = scratch("slvutil-run");
+  const std::string out_path = dir + "out.txt", err_path = dir + "err.txt";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE o = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE e = CreateFileA(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = INVALID_HANDLE_VALUE;
+  si.hStdOutput = o;
+  si.hStdError = e;
+  PROCESS_INFORMATION pi = {};
+  std::string line = "\"" + program_dir() + "slvutil.exe\" " + args;
+  DWORD code = 999;
+  if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, 30000);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(o);
+  CloseHandle(e);
+  *out = read_file(out_path);
+  *err = read_file(err_path);
+  return code;
+}
+
+// slvutil.exe's account of the same calls: byte 0 before and after, and why a 0.
+TEST(TableType, TheToolSaysWhy) {
+  const std::string dir = scratch("vf2fpw-tool");
+  const struct {
+    const char* holder;
+    const char* out;   // stdout
+    const char* why;   // the start of stderr ("" nothing)
+  } cases[] = {
+      {"share", "1\r\nbyte 0: 30 -> 03\r\n", ""},
+      {"denywrite", "0\r\nbyte 0: 30, unchanged\r\n", " cannot be opened for writing: error 32: "},
+      // Wine's byte locks do not keep a reader out (on Windows the read fails too, error 33)
+      {"lock", "0\r\nbyte 0: 30, unchanged\r\n", ": byte 0 is locked by another process"},
+      {"exclusive", "0\r\nbyte 0: unreadable\r\n", ": error 32: "},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holder);
+    const std::string path = dir + "t" + std::to_string(++i) + ".dbf";
+    write_file(path, std::string("\x30\x7A\x0C\x12", 4));
+    std::string out, why;
+    {
+      Holder h;
+      ASSERT_TRUE(h.start(c.holder, path));
+      EXPECT_EQ(run_slvutil("vf2fpw \"" + path + "\"", &out, &why), *c.why ? 1u : 0u);
+    }
+    EXPECT_EQ(out, c.out);
+    if (*c.why)
+      EXPECT_EQ(why.find("slvutil: " + path + c.why), 0u) << why;
+    else
+      EXPECT_EQ(why, "");
+  }
+}
+
 // ---- process start with real children ------------------------------------------------------
 
 struct ChildRun {
@@ -404,6 +466,25 @@ TEST(Windows, CloseIsSentToAnotherThreadsWindow) {
   EXPECT_EQ(WaitForSingleObject(th, 5000), WAIT_OBJECT_0);
   EXPECT_EQ(g_lib.DestroyWin(t.caption), 0);
   EXPECT_EQ(g_lib.DestroyWin(nullptr), 0);
+  CloseHandle(th);
+  CloseHandle(t.ready);
+  g_wt = nullptr;
+}
+
+// slvutil.exe close, as the host's call from another process: the window is sent WM_CLOSE and
+// the tool says so.
+TEST(Windows, TheToolSaysItSentClose) {
+  WindowThread t;
+  t.caption = "Окно для slvutil";
+  g_wt = &t;
+  HANDLE th = CreateThread(nullptr, 0, window_thread, &t, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t.ready, 5000), WAIT_OBJECT_0);
+  std::string out, why;
+  EXPECT_EQ(run_slvutil("close \"Окно для slvutil\"", &out, &why), 0u);
+  EXPECT_EQ(out, "1\r\nWM_CLOSE sent\r\n");
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(t.closes, 1);
+  EXPECT_EQ(WaitForSingleObject(th, 5000), WAIT_OBJECT_0);
   CloseHandle(th);
   CloseHandle(t.ready);
   g_wt = nullptr;

@@ -1,5 +1,6 @@
 // host-harness: plays the FoxPro run time for selvat.fll (README.md).
 
+#include "console_out.h"
 #include "harness.h"
 #include "terminal_text.h"
 
@@ -135,13 +136,24 @@ int main(int argc, char** argv) {
 
   // In a UTF-8 terminal the Windows-1251 texts are shown decoded. A native harness also reads
   // its command line as the terminal's UTF-8 and hands the library Windows-1251, as the Windows
-  // run time gets its command line.
+  // run time gets its command line. A Windows console shows characters whatever its code page:
+  // there the texts are decoded too and go to it as characters (tools/console); a pipe or a
+  // file gets UTF-8 in a UTF-8 environment, the escaped form elsewhere.
+  using selvat::console::Stream;
   const bool utf8 = selvat::harness::TerminalIsUtf8();
-  std::unique_ptr<selvat::harness::Utf8TerminalBuf> shown;
+  std::unique_ptr<selvat::console::StreamBuf> outConsole, errConsole;
+  std::unique_ptr<selvat::harness::Utf8TerminalBuf> shown, shownErr;
   std::streambuf* const original = std::cout.rdbuf();
-  if (utf8) {
-    shown.reset(new selvat::harness::Utf8TerminalBuf(original));
+  std::streambuf* const originalErr = std::cerr.rdbuf();
+  if (selvat::console::is_console(Stream::kOut)) outConsole.reset(new selvat::console::StreamBuf(Stream::kOut));
+  if (selvat::console::is_console(Stream::kErr)) errConsole.reset(new selvat::console::StreamBuf(Stream::kErr));
+  if (utf8 || outConsole) {
+    shown.reset(new selvat::harness::Utf8TerminalBuf(outConsole ? outConsole.get() : original));
     std::cout.rdbuf(shown.get());
+  }
+  if (errConsole) {
+    shownErr.reset(new selvat::harness::Utf8TerminalBuf(errConsole.get()));
+    std::cerr.rdbuf(shownErr.get());
   }
   auto typed = [utf8](const std::string& text) {
 #if defined(_WIN32)
@@ -158,6 +170,8 @@ int main(int argc, char** argv) {
     rc = run(h, args, i, library, builtin, standalone, typed);
   }
   std::cout.flush();
+  std::cerr.flush();
   std::cout.rdbuf(original);
+  std::cerr.rdbuf(originalErr);
   return rc;
 }

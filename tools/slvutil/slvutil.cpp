@@ -16,7 +16,12 @@
 // --answer TEXT types TEXT into the dialog's file-name box and presses OK (an empty TEXT
 // presses OK as the box is); cancel presses Cancel; without it the dialog waits for a user.
 // --shot saves a picture of the dialog. Exit status: 0 for the result 1, 1 for 0, 2 for a
-// command that cannot be run.
+// command that cannot be run (checked before any export is called).
+//
+// For the exports that write nothing (vf2fpw, exec, close) the second line says what the call
+// did; when a call gives 0, a line on stderr says why, from what the library asked of the
+// system on the way (import_watch.h). Output goes through tools/console: a console gets
+// characters, a pipe or a file UTF-8.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,9 +30,17 @@
 #include <string>
 #include <vector>
 
+#include "console_out.h"
 #include "dialog_driver.h"
+#include "import_watch.h"
 
 namespace {
+
+using slvutil::clear_import_notes;
+using slvutil::ImportNotes;
+using slvutil::import_notes;
+using slvutil::system_error;
+using slvutil::watch_imports;
 
 HMODULE g_lib = nullptr;
 
@@ -35,7 +48,7 @@ template <typename F>
 F bind(const char* name) {
   F f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_lib, name)));
   if (!f) {
-    std::fprintf(stderr, "slvutil: Selvat.dll has no export %s\n", name);
+    selvat::console::err(selvat::console::format("slvutil: Selvat.dll has no export %s\n", name));
     std::exit(2);
   }
   return f;
@@ -57,10 +70,8 @@ std::string utf8(const char* ansi) {
   return utf8(w);
 }
 
-void out(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fwrite("\n", 1, 1, stdout);
-}
+void out(const std::string& s) { selvat::console::out(s + "\n"); }
+void why(const std::string& s) { selvat::console::err("slvutil: " + s + "\n"); }
 
 int report(int result, const std::string& text) {
   out(std::to_string(result));
@@ -79,13 +90,13 @@ std::string hex(const unsigned char* p, size_t n, const char* sep) {
   return s;
 }
 
-int usage() {
-  std::fputs(
+int usage(const std::string& reason = "") {
+  if (!reason.empty()) why(reason);
+  selvat::console::err(
       "usage: slvutil short PATH | long PATH | vf2fpw FILE | exec PROGRAM [ARGS [DIR]] |\n"
       "       close CAPTION | mac [N] | guid | templates |\n"
       "       open|save FILTER [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp] |\n"
-      "       dir [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp]\n",
-      stderr);
+      "       dir [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp]\n");
   return 2;
 }
 
@@ -119,7 +130,7 @@ int templates() {
     HRSRC res = FindResourceExA(g_lib, MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(id),
                                 MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT));
     if (!res) {
-      std::fprintf(stderr, "slvutil: no template %d of language 0x0419\n", id);
+      why(selvat::console::format("no template %d of language 0x0419", id));
       return 1;
     }
     const auto* base = static_cast<const unsigned char*>(LockResource(LoadResource(g_lib, res)));
@@ -165,7 +176,11 @@ int dialog(const std::string& kind, std::vector<std::string> args) {
   slvutil::DialogDriver driver;
   bool driven = false;
   for (size_t i = 0; i < args.size();) {
-    if ((args[i] == "--answer" || args[i] == "--shot") && i + 1 < args.size()) {
+    if (args[i].compare(0, 2, "--") == 0 && args[i] != "--answer" && args[i] != "--shot")
+      return usage("unknown option " + utf8(args[i].c_str()));
+    if ((args[i] == "--answer" || args[i] == "--shot") && i + 1 >= args.size())
+      return usage(args[i] == "--answer" ? "--answer needs TEXT or cancel" : "--shot needs FILE.bmp");
+    if (args[i] == "--answer" || args[i] == "--shot") {
       if (args[i] == "--answer") {
         driven = true;
         if (args[i + 1] == "cancel")
@@ -180,7 +195,7 @@ int dialog(const std::string& kind, std::vector<std::string> args) {
       ++i;
     }
   }
-  if (!driver.shot.empty() && !driven) return usage();
+  if (!driver.shot.empty() && !driven) return usage("--shot needs --answer (the picture is taken before the answer)");
   const bool folder = kind == "dir";
   if ((!folder && (args.empty() || args.size() > 3)) || (folder && args.size() > 2)) return usage();
   const size_t at = folder ? 0 : 1;
@@ -199,49 +214,191 @@ int dialog(const std::string& kind, std::vector<std::string> args) {
   if (driven) {
     driver.join();
     if (driver.found)
-      std::fprintf(stderr, "slvutil: dialog \"%s\" found after %lu ms%s\n", utf8(driver.caption.c_str()).c_str(),
-                   driver.found_ms, driver.shot.empty() ? "" : driver.shot_saved ? ", picture saved" : ", no picture");
+      why(selvat::console::format("dialog \"%s\" found after %lu ms%s", utf8(driver.caption.c_str()).c_str(),
+                                  driver.found_ms,
+                                  driver.shot.empty() ? "" : driver.shot_saved ? ", picture saved" : ", no picture"));
     else
-      std::fprintf(stderr, "slvutil: no dialog showed\n");
+      why("no dialog showed");
   }
   return report(r, utf8(result));
+}
+
+// ---- what a call did, and why it gave 0 ----------------------------------------------------
+
+// The first byte of a file, read without writing: "30", or empty with the error in *error.
+std::string first_byte(const char* path, DWORD* error) {
+  const HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return "";
+  }
+  unsigned char b = 0;
+  DWORD n = 0;
+  const BOOL ok = ReadFile(f, &b, 1, &n, nullptr);
+  *error = ok ? 0 : GetLastError();
+  CloseHandle(f);
+  if (!ok) return "";
+  if (n == 0) return "none (the file is empty)";
+  return hex(&b, 1, "");
+}
+
+int vf2fpw(const char* path) {
+  DWORD before_error = 0, after_error = 0;
+  const std::string before = first_byte(path, &before_error);
+  const int r = bind<int(__cdecl*)(const char*)>("VF2FPW")(path);
+  const std::string after = first_byte(path, &after_error);
+  const std::string name = utf8(path);
+  if (before.empty()) {
+    out(std::to_string(r));
+    out("byte 0: unreadable");
+    if (!r) why(name + ": " + system_error(before_error, name));
+    return r == 1 ? 0 : 1;
+  }
+  out(std::to_string(r));
+  out("byte 0: " + before + (after == before && !r ? ", unchanged" : " -> " + (after.empty() ? "unreadable" : after)));
+  if (!r) {
+    // The export does not say which of its steps failed: open for writing, or the lock of
+    // byte 0. Both are tried again here, and nothing is written.
+    const HANDLE f = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      why(name + " cannot be opened for writing: " + system_error(e, name));
+    } else {
+      if (!LockFile(f, 0, 0, 1, 0)) {
+        why(name + ": byte 0 is locked by another process");
+      } else {
+        UnlockFile(f, 0, 0, 1, 0);
+        why(name + ": the write of byte 0 failed");
+      }
+      CloseHandle(f);
+    }
+  }
+  return r == 1 ? 0 : 1;
+}
+
+int exec(const char* program, const char* args, const char* dir) {
+  clear_import_notes();
+  const int r = bind<int(__cdecl*)(const char*, const char*, const char*)>("ShellExec")(program, args, dir);
+  const ImportNotes n = import_notes();
+  out(std::to_string(r));
+  if (n.exit_known) out("exit code " + std::to_string(n.exit_code));
+  else if (n.create_ok) out("started, exit code unknown");
+  else out("not started");
+  if (r) return 0;
+  std::string reason;
+  if (*dir && n.entered_called && !n.entered_ok)
+    why("folder " + utf8(dir) + " cannot be entered (" + system_error(n.entered_error, utf8(dir)) +
+        "), the program was looked for in the current folder");
+  if (n.exit_known) {
+    reason += utf8(n.application.c_str()) + " ended with exit code " + std::to_string(n.exit_code);
+  } else if (n.create_called && !n.create_ok) {
+    reason += "the system did not start " + utf8(n.application.c_str()) + ": " +
+              system_error(n.create_error, utf8(n.application.c_str()));
+  } else if (n.create_called) {
+    reason += utf8(n.application.c_str()) + " was started, its end not seen";
+  } else if (!n.looked_at.empty()) {
+    std::string names;
+    for (size_t i = 0; i < n.looked_at.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == n.looked_at.size() ? " or " : ", ") + utf8(n.looked_at[i].c_str());
+    reason += "not found: no file " + names + " in " + utf8(n.looked_in.c_str());
+  } else {
+    reason += "not found: no program named";
+  }
+  why(reason);
+  return 1;
+}
+
+int close_window(const char* caption) {
+  clear_import_notes();
+  const int r = bind<int(__cdecl*)(const char*)>("DestroyWin")(caption);
+  const ImportNotes n = import_notes();
+  out(std::to_string(r));
+  out(r ? "WM_CLOSE sent" : "no window");
+  if (!r)
+    why(!n.find_called ? std::string("an empty caption names no window (none was looked for)")
+                       : "no top-level window has the caption \"" + utf8(caption) + "\"");
+  return r == 1 ? 0 : 1;
+}
+
+// short and long: the result and the buffer; on 0 why the system gave no form.
+int path_name(bool to_long, const char* path) {
+  clear_import_notes();
+  char buf[260] = "";
+  int r;
+  if (to_long) {
+    r = bind<int(__cdecl*)(const char*, char*)>("ToLongName")(path, buf);
+  } else {
+    std::snprintf(buf, sizeof buf, "%s", path);
+    r = bind<int(__cdecl*)(char*)>("ToShortName")(buf);
+  }
+  const ImportNotes n = import_notes();
+  out(std::to_string(r));
+  out(utf8(buf));
+  if (!r) {
+    const char* call = to_long ? "GetLongPathNameA" : "GetShortPathNameA";
+    if (!n.path_called)
+      why(std::string(call) + " was not asked");
+    else if (n.path_length == 0)
+      why(std::string(call) + ": " + system_error(n.path_error, utf8(path)));
+    else
+      why(std::string(call) + ": the form needs " + std::to_string(n.path_length) +
+          " characters, more than the 259 of the buffer");
+  }
+  return r == 1 ? 0 : 1;
+}
+
+// A 32-bit signed decimal number, the whole text; false for anything else.
+bool whole_int(const std::string& text, int* value) {
+  size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+  if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (text[0] == '-') v = -v;
+  if (v > 2147483647LL) return false;
+  *value = int(v);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  g_lib = LoadLibraryA("Selvat.dll");
-  if (!g_lib) {
-    std::fprintf(stderr, "slvutil: Selvat.dll does not load (error %lu)\n", GetLastError());
-    return 2;
-  }
   const std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   auto arg = [&](size_t i) { return args.size() > i ? args[i].c_str() : ""; };
-  if (cmd == "short" && args.size() == 1) {
-    char buf[260];
-    std::snprintf(buf, sizeof buf, "%s", arg(0));
-    const int r = bind<int(__cdecl*)(char*)>("ToShortName")(buf);
-    return report(r, utf8(buf));
+  // The command line first: nothing is loaded for one that cannot be run.
+  int adapter = 0;
+  if (cmd == "mac" && args.size() == 1 && !whole_int(args[0], &adapter))
+    return usage("mac " + utf8(args[0].c_str()) + ": the adapter is a number (0 the first with an address, 1 and up one of the list)");
+  const bool known = (cmd == "short" || cmd == "long" || cmd == "vf2fpw" || cmd == "close") ? args.size() == 1
+                     : cmd == "exec"                           ? !args.empty() && args.size() <= 3
+                     : cmd == "mac"                            ? args.size() <= 1
+                     : cmd == "guid" || cmd == "templates"     ? args.empty()
+                     : cmd == "open" || cmd == "save" || cmd == "dir";
+  if (!known) return usage();
+
+  g_lib = LoadLibraryA("Selvat.dll");
+  if (!g_lib) {
+    why("Selvat.dll does not load (" + system_error(GetLastError(), "Selvat.dll") + ")");
+    return 2;
   }
-  if (cmd == "long" && args.size() == 1) {
-    char buf[260] = "";
-    const int r = bind<int(__cdecl*)(const char*, char*)>("ToLongName")(arg(0), buf);
-    return report(r, utf8(buf));
-  }
-  if (cmd == "vf2fpw" && args.size() == 1)
-    return report(bind<int(__cdecl*)(const char*)>("VF2FPW")(arg(0)), "");
-  if (cmd == "exec" && !args.empty() && args.size() <= 3)
-    return report(bind<int(__cdecl*)(const char*, const char*, const char*)>("ShellExec")(arg(0), arg(1), arg(2)), "");
-  if (cmd == "close" && args.size() == 1)
-    return report(bind<int(__cdecl*)(const char*)>("DestroyWin")(arg(0)), "");
-  if (cmd == "mac" && args.size() <= 1) {
+  std::string missing;
+  if (!watch_imports(g_lib, &missing)) why("the reasons of a 0 are not seen: Selvat.dll does not import " + missing);
+  if (cmd == "short" || cmd == "long") return path_name(cmd == "long", arg(0));
+  if (cmd == "vf2fpw") return vf2fpw(arg(0));
+  if (cmd == "exec") return exec(arg(0), arg(1), arg(2));
+  if (cmd == "close") return close_window(arg(0));
+  if (cmd == "mac") {
     unsigned char buf[8] = {};
-    const int r = bind<int(__cdecl*)(unsigned char*, int)>("GetMACAddress")(buf, std::atoi(arg(0)));
+    const int r = bind<int(__cdecl*)(unsigned char*, int)>("GetMACAddress")(buf, adapter);
     return report(r, hex(buf, 6, "-") + " (" + hex(buf, 8, " ") + ")");
   }
-  if (cmd == "guid" && args.empty()) {
+  if (cmd == "guid") {
     unsigned char g[16] = {};
     const int r = bind<int(__cdecl*)(unsigned char*)>("GetGUID")(g);
     GUID guid;
@@ -252,6 +409,5 @@ int main(int argc, char** argv) {
     return report(r, text);
   }
   if (cmd == "open" || cmd == "save" || cmd == "dir") return dialog(cmd, args);
-  if (cmd == "templates" && args.empty()) return templates();
-  return usage();
+  return templates();
 }
