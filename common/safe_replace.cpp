@@ -95,6 +95,7 @@ const ReplaceOps kSystemOps = {
     sys_find_first, sys_find_next,      sys_find_close,
 };
 
+constexpr uint32_t kAttributeReadOnly = 0x1;
 constexpr uint32_t kAttributeNormal = 0x80;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr int kNameTries = 16;  // temporary names tried when one is taken
@@ -150,9 +151,17 @@ ReplaceResult put_in_place(const char* source, const char* destination, uint64_t
   ReplaceFileInfo before;
   if (!ops.file_info(source, &before) || (before.attributes & kAttributeDirectory)) return r;
   ReplaceFileInfo info;
-  if (!replace && ops.file_info(destination, &info)) {
-    r.outcome = ReplaceOutcome::destination_exists;
-    return r;
+  if (ops.file_info(destination, &info)) {
+    if (!replace) {
+      r.outcome = ReplaceOutcome::destination_exists;
+      return r;
+    }
+    // Windows refuses to move anything over a read-only file; Wine, as root, would not: the
+    // same answer everywhere, before anything is copied.
+    if (info.attributes & kAttributeReadOnly) {
+      r.outcome = ReplaceOutcome::destination_read_only;
+      return r;
+    }
   }
 
   char temporary[kReplacePathCapacity];
@@ -253,6 +262,7 @@ const char* outcome_text(ReplaceOutcome outcome) {
     case ReplaceOutcome::copy_failed: return "copy failed";
     case ReplaceOutcome::check_failed: return "copy incomplete";
     case ReplaceOutcome::move_failed: return "final move refused";
+    case ReplaceOutcome::destination_read_only: return "destination read-only";
   }
   return "unknown";
 }

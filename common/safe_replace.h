@@ -79,6 +79,8 @@ enum class ReplaceOutcome {
                        // changed size while it was copied
   move_failed,         // the final move was refused (the destination in use or read-only,
                        // or for copy_new_file the name taken meanwhile)
+  destination_read_only,  // the destination is read-only: refused before anything is copied,
+                          // as the system's replacing move would refuse it at the end
 };
 
 struct ReplaceResult {
@@ -89,7 +91,8 @@ struct ReplaceResult {
 };
 
 // Replaces (or creates) destination with a complete copy of source. expected_size is the size
-// the caller saw when it decided to copy, or kNoExpectedSize.
+// the caller saw when it decided to copy, or kNoExpectedSize. A read-only destination is
+// refused at once (a caller that means to replace it clears READONLY first).
 ReplaceResult replace_file(const char* source, const char* destination, uint64_t expected_size,
                            const ReplaceOps& ops);
 

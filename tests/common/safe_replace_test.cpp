@@ -303,6 +303,18 @@ TEST_F(SafeReplace, NothingDoneWithoutSourceOrRoom) {
             ReplaceOutcome::replaced);
 }
 
+TEST_F(SafeReplace, ReadOnlyDestinationRefusedBeforeCopying) {
+  g_files[kDest].attributes = 0x21;
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::destination_read_only);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(g_files[kDest].bytes, kOld);
+  // READONLY cleared by the caller: replaced.
+  g_files[kDest].attributes = 0x20;
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::replaced);
+}
+
 TEST_F(SafeReplace, BareDestinationNameUsesTheCurrentFolder) {
   g_files["prog.exe"] = File{kOld};
   EXPECT_EQ(replace_file(kSource.c_str(), "prog.exe", kNoExpectedSize, kFake).outcome,
