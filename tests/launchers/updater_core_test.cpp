@@ -37,9 +37,9 @@ struct World {
   std::vector<std::string> log;
 
   void file(const std::string& path, uint64_t size, uint64_t time, uint32_t attributes = 0x20) {
-    files[path] = Entry{attributes, size, time};
+    files[path] = Entry{attributes, size, time, {}};
   }
-  void dir(const std::string& path) { files[path] = Entry{kAttributeDirectory, 0, 0}; }
+  void dir(const std::string& path) { files[path] = Entry{kAttributeDirectory, 0, 0, {}}; }
   std::vector<std::string> calls(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const auto& l : log)
