@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -407,3 +408,119 @@ TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+// The system's table on Wine: real files in a scratch folder. Full disks are tested through the
+// deliverables (tests/launchers/full-disk.sh); here the calls themselves and their answers.
+#include <windows.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using selvat::common::system_replace_ops;
+
+struct Scratch {
+  Scratch() {
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    char name[MAX_PATH];
+    std::snprintf(name, sizeof name, "%sslvrepl%lu", base, GetCurrentProcessId());
+    dir = name;
+    CreateDirectoryA(dir.c_str(), nullptr);
+  }
+  ~Scratch() {
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &d);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string p = dir + "\\" + d.cFileName;
+        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(p.c_str());
+      } while (FindNextFileA(h, &d));
+      FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+  }
+  std::string operator/(const std::string& name) const { return dir + "\\" + name; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+      if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(d.cFileName);
+    } while (FindNextFileA(h, &d));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir;
+};
+
+void put(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+std::string got(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(SafeReplaceOnWindows, RealCalls) {
+  Scratch s;
+  const ReplaceOps& ops = system_replace_ops();
+  put(s / "new.bin", kNew);
+  put(s / "old.bin", kOld);
+  EXPECT_EQ(replace_file((s / "new.bin").c_str(), (s / "old.bin").c_str(), kNew.size(), ops).outcome,
+            ReplaceOutcome::replaced);
+  EXPECT_EQ(got(s / "old.bin"), kNew);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{"new.bin", "old.bin"}));
+
+  // The size the caller saw is not the file's: nothing changes, nothing is left.
+  put(s / "old.bin", kOld);
+  EXPECT_EQ(replace_file((s / "new.bin").c_str(), (s / "old.bin").c_str(), 5, ops).outcome,
+            ReplaceOutcome::check_failed);
+  EXPECT_EQ(got(s / "old.bin"), kOld);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{"new.bin", "old.bin"}));
+
+  // A destination held open without sharing: the final move is refused (the system answers
+  // as for a running program), the temporary goes.
+  HANDLE held = CreateFileA((s / "old.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto r = replace_file((s / "new.bin").c_str(), (s / "old.bin").c_str(), kNoExpectedSize, ops);
+  CloseHandle(held);
+  EXPECT_EQ(r.outcome, ReplaceOutcome::move_failed);
+  EXPECT_FALSE(r.temporary_left);
+  EXPECT_EQ(got(s / "old.bin"), kOld);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{"new.bin", "old.bin"}));
+
+  // Read-only: refused before copying.
+  SetFileAttributesA((s / "old.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(replace_file((s / "new.bin").c_str(), (s / "old.bin").c_str(), kNoExpectedSize, ops).outcome,
+            ReplaceOutcome::destination_read_only);
+  SetFileAttributesA((s / "old.bin").c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  // The new-file variant: onto an existing name nothing; onto a free one the copy.
+  EXPECT_EQ(copy_new_file((s / "new.bin").c_str(), (s / "old.bin").c_str(), kNoExpectedSize, ops).outcome,
+            ReplaceOutcome::destination_exists);
+  EXPECT_EQ(got(s / "old.bin"), kOld);
+  EXPECT_EQ(copy_new_file((s / "new.bin").c_str(), (s / "fresh.bin").c_str(), kNoExpectedSize, ops).outcome,
+            ReplaceOutcome::replaced);
+  EXPECT_EQ(got(s / "fresh.bin"), kNew);
+
+  // The system's move without MOVEFILE_REPLACE_EXISTING really refuses an existing name.
+  EXPECT_FALSE(ops.move_file((s / "fresh.bin").c_str(), (s / "old.bin").c_str(), false));
+  EXPECT_EQ(got(s / "old.bin"), kOld);
+
+  // Leftovers: ours go (a read-only one too), others stay.
+  put(s / "~slvcopy-0000beef.slvpart", "cut");
+  put(s / "~SLVCOPY-0000CAFE.SLVPART", "cut");
+  SetFileAttributesA((s / "~SLVCOPY-0000CAFE.SLVPART").c_str(), FILE_ATTRIBUTE_READONLY);
+  put(s / "~slvcopy-x.slvpart", "not ours");
+  EXPECT_EQ(remove_temporary_files(s.dir.c_str(), ops), 2u);
+  EXPECT_EQ(s.names(), (std::vector<std::string>{"fresh.bin", "new.bin", "old.bin", "~slvcopy-x.slvpart"}));
+}
+
+}  // namespace
+#endif
