@@ -28,7 +28,8 @@ leftovers() { (cd "$1" && find . -iname '~slvcopy-*' | sort | tr '\n' ' '); }
 work=$(mktemp -d /tmp/slv-full.XXXXXX)
 mounts=()
 cleanup() {
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+  # A program that still runs there keeps a mount busy: then detached (lazy), never left.
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -126,7 +127,7 @@ check "with room: only the file not ours is left" "./~slvcopy-keep.slvpart " "$(
 held=$work/local-held
 mount_small "$held" 16m
 fill_local "$held"
-(cd "$held" && SELVAT_PROBE_RECORD="$(winpath "$work/held.rec")" SELVAT_PROBE_STAY_MS=30000 \
+(cd "$held" && SELVAT_PROBE_RECORD="$(winpath "$work/held.rec")" SELVAT_PROBE_STAY_MS=8000 \
    wine "$(winpath "$held/~Kvlm.exe")" </dev/null >/dev/null 2>&1) &
 runner=$!
 for _ in $(seq 100); do [ -f "$work/held.rec" ] && break; sleep 0.1; done
@@ -136,8 +137,8 @@ check "held open: the old program kept" "$(md5 "$old_program")" "$(md5 "$held/~K
 check "held open: the library that fits arrived" "$(md5 "$server/suite.dll")" "$(md5 "$held/suite.dll")"
 check "held open: the old program started" 1 "$started"
 check "held open: nothing left behind" "" "$(leftovers "$held")"
-kill "$runner" 2>/dev/null
-wait "$runner" 2>/dev/null
+check "held open: the running copy was still running" 1 "$(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0)"
+wait "$runner" 2>/dev/null  # it ends by itself
 
 # 4. COPYFILE and RENAMEFILE of selvat.fll onto small disks.
 small=$work/small  # 1 MB, an old destination on it
