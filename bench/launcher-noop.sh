@@ -40,7 +40,9 @@ for i in range(reports):
 for i in range(station):
     open(os.path.join(s, "STATION", "s%04d.ini" % i), "wb").write(body)
 PY
-  touch -d '2024-01-01 10:00:00' "$d"/S/* "$d"/S/Reports/* "$d"/S/STATION/*
+  # (find, not a glob: an empty folder's glob would make a file named "*", which no Windows
+  # call can copy, and the updater would report it as a failed copy on every start)
+  find "$d/S" -type f -exec touch -d '2024-01-01 10:00:00' {} +
   # The local tree as an update leaves it: times and sizes kept.
   cp -a "$d/S/." "$d/L/"
   rm -rf "$d/L/STATION" "$d/L/Kovalem.exe"
@@ -65,7 +67,11 @@ xcopy_batch() {  # xcopy_batch DIR: writes DIR/noop.bat, prints its Windows name
 }
 
 now() { date +%s%N; }
-run_slvstart() { (cd "$1/L" && wine "$1/S/Kovalem.exe" </dev/null >/dev/null 2>&1); }
+# An up-to-date start copies nothing and starts the program: exit status 0, or the run stops.
+run_slvstart() {
+  (cd "$1/L" && wine "$1/S/Kovalem.exe" </dev/null >/dev/null 2>&1) ||
+    { echo "slvstart.exe in $1: exit status $?" >&2; return 1; }
+}
 run_xcopy() { (cd "$1/L" && wine cmd /c "$2" </dev/null >/dev/null 2>&1) || true; }  # none found: not 0
 run_rsync() { rsync -a "$1/S/" "$1/R/"; }
 

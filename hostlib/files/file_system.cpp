@@ -34,10 +34,7 @@ int sys_create_new(const char* name, intptr_t* file) {
 }
 void sys_close_file(intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
-int sys_move_file(const char* from, const char* to) { return MoveFileA(from, to); }
-int sys_copy_file(const char* from, const char* to, int fail_if_exists) {
-  return CopyFileA(from, to, fail_if_exists);
-}
+int sys_move_file(const char* from, const char* to) { return MoveFileExA(from, to, 0); }
 uint32_t sys_temp_file_name(const char* dir, const char* prefix, unsigned unique, char* out) {
   return GetTempFileNameA(dir, prefix, unique, out);
 }
@@ -74,6 +71,7 @@ void sys_enum_font_families(void* dc, const char* family, FontFound found) {
   EnumFontFamiliesA(static_cast<HDC>(dc), family, FamilyFound, reinterpret_cast<LPARAM>(found));
 }
 int sys_add_font_resource(const char* file) { return AddFontResourceA(file); }
+uint32_t sys_last_error() { return GetLastError(); }
 
 #else
 
@@ -84,7 +82,6 @@ int sys_mkdir(const char* name) { return ::mkdir(name, 0777); }
 int sys_create_new(const char*, intptr_t*) { return kCreateFailed; }
 void sys_close_file(intptr_t) {}
 int sys_move_file(const char*, const char*) { return 0; }
-int sys_copy_file(const char*, const char*, int) { return 0; }
 uint32_t sys_temp_file_name(const char*, const char*, unsigned, char*) { return 0; }
 uint32_t sys_profile_string(const char*, const char*, const char* fallback, char* out,
                             uint32_t size, const char*) {
@@ -116,17 +113,19 @@ void* sys_screen_dc() { return nullptr; }
 void sys_release_screen_dc(void*) {}
 void sys_enum_font_families(void*, const char*, FontFound) {}
 int sys_add_font_resource(const char*) { return 0; }
+uint32_t sys_last_error() { return 0; }
 
 #endif
 
 const FileOps kSystemOps = {
     sys_access,         sys_remove,        sys_rmdir,          sys_mkdir,
-    sys_create_new,     sys_close_file,    sys_move_file,      sys_copy_file,
+    sys_create_new,     sys_close_file,    sys_move_file,
     sys_temp_file_name, sys_profile_string, sys_lopen_read,    sys_lcreat,
     sys_lclose,         sys_lz_init,       sys_lz_copy,        sys_lz_close,
     sys_active_window,  sys_message_box,
     sys_show_cursor,    sys_message_beep,  sys_win_help,       sys_set_error_mode,
     sys_screen_dc,      sys_release_screen_dc, sys_enum_font_families, sys_add_font_resource,
+    sys_last_error,     &selvat::common::system_replace_ops(),
 };
 const FileOps* g_ops = &kSystemOps;
 

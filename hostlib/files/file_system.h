@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "common/safe_replace.h"
+
 namespace selvat::files {
 
 // Error modes the members set around their work.
@@ -31,8 +33,9 @@ struct FileOps {
   int (*create_new)(const char* name, intptr_t* file);
   void (*close_file)(intptr_t file);
 
-  int (*move_file)(const char* from, const char* to);                 // BOOL
-  int (*copy_file)(const char* from, const char* to, int fail_if_exists);
+  // MoveFileExA(from, to, 0): a rename; it never copies, so it fails across volumes
+  // (kErrorNotSameDevice) and onto an existing name. BOOL.
+  int (*move_file)(const char* from, const char* to);
   uint32_t (*temp_file_name)(const char* dir, const char* prefix, unsigned unique, char* out);
   uint32_t (*profile_string)(const char* section, const char* key, const char* fallback,
                              char* out, uint32_t size, const char* file);
@@ -60,7 +63,14 @@ struct FileOps {
   void (*release_screen_dc)(void* dc);
   void (*enum_font_families)(void* dc, const char* family, FontFound found);
   int (*add_font_resource)(const char* file);
+
+  // GetLastError, right after a failed call.
+  uint32_t (*last_error)();
+  // The calls of the safe replacement (COPYFILE, RENAMEFILE across volumes).
+  const selvat::common::ReplaceOps* replace;
 };
+
+constexpr uint32_t kErrorNotSameDevice = 17;  // ERROR_NOT_SAME_DEVICE
 
 const FileOps& system_file_ops();
 const FileOps& file_ops();

@@ -184,12 +184,32 @@ void TwoNameMember(HostBridge& host, const ParameterBlock& block,
   host.FreeHandle(to.handle);
 }
 
+// A rename; across volumes, where the system would copy and could leave a cut destination on a
+// full disk, a complete copy under a new name (never over one), then the source removed. When
+// the source cannot be removed the copy is taken away again: the move did not happen.
+void RenameService(const char* from, const char* to) {
+  const FileOps& ops = file_ops();
+  if (ops.move_file(from, to)) return;
+  if (ops.last_error() != kErrorNotSameDevice) return;  // the name exists, no source, ...
+  const selvat::common::ReplaceOps& replace = *ops.replace;
+  if (selvat::common::copy_new_file(from, to, selvat::common::kNoExpectedSize, replace).outcome !=
+      selvat::common::ReplaceOutcome::replaced)
+    return;
+  if (replace.delete_file(from)) return;
+  replace.set_attributes(to, 0x80);  // the copy carries the source's READONLY
+  replace.delete_file(to);
+}
+
+// The destination is the complete copy or stays as it was.
+void CopyService(const char* from, const char* to) {
+  selvat::common::replace_file(from, to, selvat::common::kNoExpectedSize, *file_ops().replace);
+}
+
 void RenameFile(HostBridge& host, const ParameterBlock& block) {
-  TwoNameMember(host, block, [](const char* a, const char* b) { file_ops().move_file(a, b); });
+  TwoNameMember(host, block, RenameService);
 }
 void CopyFile(HostBridge& host, const ParameterBlock& block) {
-  TwoNameMember(host, block,
-                [](const char* a, const char* b) { file_ops().copy_file(a, b, 0); });
+  TwoNameMember(host, block, CopyService);
 }
 
 // ---- names and profile values ---------------------------------------------------------------

@@ -1,7 +1,9 @@
 // slvstart.exe: started from the server directory under a suite program's name, with the
 // workstation's local directory as working directory. Brings the local directory up to date,
 // adds the suite's missing fonts and starts the local copy of the program; shows nothing but
-// its start-up window and always ends with exit code 0.
+// its start-up window. A file is replaced only by a complete copy: one that could not be
+// brought keeps its old local copy, which is then what starts. Exit status 0 when every file
+// was brought and the program started; kExitCopyFailed and kExitNotStarted added up otherwise.
 #include <windows.h>
 
 #include "launchers/common/selvat_class.h"
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
   HINSTANCE instance = GetModuleHandleA(nullptr);
   register_selvat_class(instance);
   HWND window = create_startup_window(instance);
-  if (!window) return 0;
+  if (!window) return exit_status(true, false);
   show_startup_window(window, startup_show_state());
 
   char server_dir[kPathCapacity], own_name[kPathCapacity];
@@ -24,13 +26,14 @@ int main(int argc, char** argv) {
   const bool local = n > 0 && n < sizeof current && local_directory(current, local_dir);
 
   const UpdaterOps& ops = system_updater_ops();
-  if (named && local) run_copy_passes(server_dir, local_dir, ops, true, nullptr, nullptr);
+  PassSummary passes;
+  if (named && local) passes = run_copy_passes(server_dir, local_dir, ops, true, nullptr, nullptr);
   char program[kPathCapacity];
   const bool have_program = named && local && program_to_start(local_dir, own_name, program);
   DestroyWindow(window);
 
   if (local) install_fonts(local_dir, ops);
   // Further arguments are not handed on.
-  if (have_program) start_local_program(program);
-  return 0;
+  const bool started = have_program && start_local_program(program);
+  return exit_status(passes.failed == 0, started);
 }

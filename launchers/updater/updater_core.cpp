@@ -86,27 +86,90 @@ int find_program_row(const char* name) {
   return -1;
 }
 
-bool same_file(const FoundFile& server, const FileInfo& local) {
-  return server.size == local.size && server.write_time / 10000000u == local.write_time / 10000000u;
+const char* const kWrittenSubfolders[kWrittenFolders] = {"", "Reports\\"};
+
+bool volume_root(const char* dir, char* out) {
+  out[0] = '\0';
+  if (!dir) return false;
+  size_t n = 0;
+  if (((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')) && dir[1] == ':') {
+    n = 2;
+  } else if ((dir[0] == '\\' || dir[0] == '/') && (dir[1] == '\\' || dir[1] == '/')) {
+    // \\server\share: the server part and the share part, each at least one character.
+    size_t i = 2;
+    for (int part = 0; part < 2; ++part) {
+      const size_t start = i;
+      while (dir[i] && dir[i] != '\\' && dir[i] != '/') ++i;
+      if (i == start) return false;
+      if (part == 0) {
+        if (!dir[i]) return false;
+        ++i;
+      }
+    }
+    n = i;
+  } else {
+    return false;
+  }
+  if (n + 2 > kPathCapacity) return false;
+  std::memcpy(out, dir, n);
+  out[n] = '\\';
+  out[n + 1] = '\0';
+  return true;
+}
+
+TimeRule local_time_rule(const char* local_dir, const UpdaterOps& ops) {
+  char root[kPathCapacity];
+  char name[32];
+  if (!ops.file_system_name || !volume_root(local_dir, root) ||
+      !ops.file_system_name(root, name, sizeof name))
+    return TimeRule::whole_seconds;
+  name[sizeof name - 1] = '\0';
+  return same_name(name, "FAT") || same_name(name, "FAT32") ? TimeRule::fat
+                                                           : TimeRule::whole_seconds;
+}
+
+bool same_file(const FoundFile& server, const FileInfo& local, TimeRule rule) {
+  if (server.size != local.size) return false;
+  if (rule == TimeRule::fat) {
+    const uint64_t d = server.write_time > local.write_time ? server.write_time - local.write_time
+                                                            : local.write_time - server.write_time;
+    return d < 2 * 10000000u;
+  }
+  return server.write_time / 10000000u == local.write_time / 10000000u;
 }
 
 FileAction decide_file(const char* server_dir, const char* local_dir, const CopyPass& pass,
                        const FoundFile& entry, const UpdaterOps& ops, char* server_path,
-                       char* local_path) {
+                       char* local_path, TimeRule rule, FileInfo* local_seen) {
+  if (local_seen) *local_seen = FileInfo{0xFFFFFFFFu, 0, 0};
   const bool server_fits = join(server_path, kPathCapacity, server_dir, pass.server_subdir, entry.name);
   const bool local_fits = join(local_path, kPathCapacity, local_dir, pass.local_subdir, entry.name);
+  // A temporary copy of ours (on the server, or the local folder's own when both are one) is
+  // never taken for a file of the suite.
+  if (selvat::common::is_temporary_name(entry.name)) return FileAction::temporary_name;
   if (!server_fits || !local_fits) return FileAction::path_too_long;
   FileInfo local;
-  if (ops.file_info(local_path, &local) && same_file(entry, local)) return FileAction::up_to_date;
+  const bool exists = ops.file_info(local_path, &local);
+  if (exists && local_seen) *local_seen = local;
+  if (exists && same_file(entry, local, rule)) return FileAction::up_to_date;
   if (find_program_row(entry.name) >= 0) return FileAction::skipped_name;
   return FileAction::copied;
 }
 
-void run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
-                     bool copy, FileVisitor visit, void* context) {
+PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
+                            bool copy, FileVisitor visit, void* context) {
+  PassSummary summary;
+  summary.rule = local_time_rule(local_dir, ops);
   char pattern[kPathCapacity];
   char server_path[kPathCapacity];
   char local_path[kPathCapacity];
+  if (copy) {
+    for (const char* sub : kWrittenSubfolders) {
+      char dir[kPathCapacity];
+      if (join(dir, sizeof dir, local_dir, sub))
+        summary.leftovers_removed += selvat::common::remove_temporary_files(dir, *ops.replace);
+    }
+  }
   for (const CopyPass& pass : kCopyPasses) {
     if (pass.make_local && copy) {
       char dir[kPathCapacity];
@@ -119,20 +182,35 @@ void run_copy_passes(const char* server_dir, const char* local_dir, const Update
     if (!search) continue;
     do {
       if ((entry.attributes & kAttributeDirectory) || is_dot_entry(entry.name)) continue;
-      FileAction action =
-          decide_file(server_dir, local_dir, pass, entry, ops, server_path, local_path);
+      FileInfo local;
+      FileAction action = decide_file(server_dir, local_dir, pass, entry, ops, server_path,
+                                      local_path, summary.rule, &local);
+      selvat::common::ReplaceOutcome outcome = selvat::common::ReplaceOutcome::replaced;
       if (action == FileAction::copied && copy) {
+        const bool existed = local.attributes != 0xFFFFFFFFu;
         ops.set_attributes(local_path, entry.attributes & ~kAttributeReadOnly);
-        if (!ops.copy_file_ex(server_path, local_path) && !ops.copy_file(server_path, local_path))
+        outcome = selvat::common::replace_file(server_path, local_path, entry.size, *ops.replace)
+                      .outcome;
+        if (outcome != selvat::common::ReplaceOutcome::replaced) {
           action = FileAction::copy_failed;
+          // The old file as it was, its attributes included.
+          if (existed) ops.set_attributes(local_path, local.attributes);
+        }
       }
+      if (action == FileAction::copied) ++summary.copied;
+      if (action == FileAction::copy_failed) ++summary.failed;
       if (visit) {
-        const FileDecision d = {&pass, entry.name, server_path, local_path, action};
+        const FileDecision d = {&pass, entry.name, server_path, local_path, action, outcome};
         visit(context, d);
       }
     } while (ops.find_next(search, &entry));
     ops.find_close(search);
   }
+  return summary;
+}
+
+int exit_status(bool all_copied, bool started) {
+  return (all_copied ? 0 : kExitCopyFailed) | (started ? 0 : kExitNotStarted);
 }
 
 bool split_argument0(const char* argument0, char* server_dir, char* own_name) {

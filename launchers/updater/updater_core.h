@@ -6,18 +6,29 @@
 //   1. Its server path (server dir + pass subdir + name) and its local path (local dir + pass
 //      subdir + name) must each fit a 260-byte buffer; a file whose path would not fit is
 //      passed over (never copied under a cut name).
-//   2. Up to date: a local file exists with the same size (64 bits) and the same last-write
-//      time in whole seconds (FILETIME / 10^7). Nothing more happens.
-//   3. Else a server name of the program table (ASCII case folded) is never copied.
-//   4. Else the local file's attributes become the server file's without READONLY, then the
-//      extended copy (no progress routine, no cancel flag, no flags), then the plain copy with
-//      overwriting allowed when that fails; a failure of both is passed over.
+//   2. A name of our temporary copies (common/safe_replace.h) is never taken.
+//   3. Up to date: a local file exists with the same size (64 bits) and the same last-write
+//      time in whole seconds (FILETIME / 10^7). On a FAT or FAT32 local volume, which keeps
+//      write times in 2-second steps, times less than 2 seconds apart count as the same.
+//      Nothing more happens.
+//   4. Else a server name of the program table (ASCII case folded) is never copied.
+//   5. Else the local file's attributes become the server file's without READONLY (so that a
+//      read-only local copy can be replaced), then the file is replaced only by a complete
+//      copy (common/safe_replace.h: temporary name in the local folder, the extended copy and
+//      the plain one, the size checked against the server entry's, one replacing move). When
+//      that fails the local file keeps its bytes and gets its attributes back; the pass goes
+//      on with the next file.
+//
+// Before its passes the updater removes the leftovers of its own temporary copies (a power cut
+// during a copy) from the local folder and its Reports folder, the two folders it writes.
 //
 // The system calls go through a table, so tests can put failing or recording ones in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/safe_replace.h"
 
 namespace selvat::launchers {
 
@@ -51,11 +62,12 @@ struct UpdaterOps {
   // GetFileAttributesExA: false when the file does not exist.
   bool (*file_info)(const char* path, FileInfo* info);
   bool (*set_attributes)(const char* path, uint32_t attributes);
-  // CopyFileExA(from, to, no routine, no data, no cancel flag, flags 0).
-  bool (*copy_file_ex)(const char* from, const char* to);
-  // CopyFileA(from, to, FALSE): overwriting allowed.
-  bool (*copy_file)(const char* from, const char* to);
+  // The calls of the safe replacement (temporary file, copies, check, move, cleanup).
+  const selvat::common::ReplaceOps* replace;
   bool (*create_directory)(const char* path);
+  // GetVolumeInformationA of a root ("C:\", "\\server\share\"): the file-system name
+  // ("NTFS", "FAT32", ...) into out (capacity bytes); false when the volume does not answer.
+  bool (*file_system_name)(const char* root, char* out, uint32_t capacity);
   // Presence test of a font family: the screen's device context, EnumFontFamiliesA of the
   // family with a counting callback, the context released; the count.
   int (*count_font_family)(const char* family);
@@ -93,11 +105,12 @@ constexpr size_t kCopyPassCount = 9;
 extern const CopyPass kCopyPasses[kCopyPassCount];
 
 enum class FileAction {
-  up_to_date,     // same size and second: left alone
-  skipped_name,   // a server name of the program table
-  path_too_long,  // server or local path would not fit
-  copied,         // copied (or would be, in a plan)
-  copy_failed,    // both copies failed
+  up_to_date,      // same size and second: left alone
+  skipped_name,    // a server name of the program table
+  path_too_long,   // server or local path would not fit
+  copied,          // copied (or would be, in a plan)
+  copy_failed,     // no complete copy could be put in place: the local file is as it was
+  temporary_name,  // a name of our temporary copies: never taken
 };
 
 struct FileDecision {
@@ -106,23 +119,61 @@ struct FileDecision {
   const char* server_path;   // empty when it did not fit
   const char* local_path;    // empty when it did not fit
   FileAction action;
+  // copied and copy_failed after a real copy: the replacement's outcome (which step failed).
+  selvat::common::ReplaceOutcome outcome;
 };
 
-// Up to date: equal size and equal last-write second.
-bool same_file(const FoundFile& server, const FileInfo& local);
+// How write times are compared on the local volume.
+enum class TimeRule {
+  whole_seconds,  // equal last-write second
+  fat,            // FAT and FAT32 keep 2-second steps: less than 2 seconds apart is the same
+};
+
+// The root of the volume that holds dir: "C:\" for "C:\...", "\\server\share\" for a
+// UNC path; false (out empty) for anything else or when it does not fit kPathCapacity bytes.
+bool volume_root(const char* dir, char* out);
+
+// The rule for the local folder's volume: fat when its file-system name is "FAT" or "FAT32"
+// (case ignored), whole_seconds for every other name and when the volume does not answer.
+TimeRule local_time_rule(const char* local_dir, const UpdaterOps& ops);
+
+// Up to date: equal size and equal time by the rule.
+bool same_file(const FoundFile& server, const FileInfo& local,
+               TimeRule rule = TimeRule::whole_seconds);
 
 // The decision for one server entry, before any copying (copied stands for "to be copied").
-// server_path and local_path (kPathCapacity bytes each) receive the composed paths.
+// server_path and local_path (kPathCapacity bytes each) receive the composed paths; local,
+// when not null, what the local file's lookup found (attributes 0xFFFFFFFF when none).
 FileAction decide_file(const char* server_dir, const char* local_dir, const CopyPass& pass,
                        const FoundFile& entry, const UpdaterOps& ops, char* server_path,
-                       char* local_path);
+                       char* local_path, TimeRule rule = TimeRule::whole_seconds,
+                       FileInfo* local = nullptr);
 
-// Runs every pass in order. With copy false nothing is written (no directory made, nothing
-// copied): each decision is only reported. visit (may be null) sees every file that is not a
-// directory, with its final action.
+// What the passes did.
+struct PassSummary {
+  size_t copied = 0;        // copied (or to be copied, in a plan)
+  size_t failed = 0;        // could not be brought whole
+  size_t leftovers_removed = 0;  // temporary files of ours taken away before the passes
+  TimeRule rule = TimeRule::whole_seconds;
+};
+
+// Runs every pass in order. With copy true it first removes the leftovers of our temporary
+// copies from the local folder and its Reports folder. With copy false nothing is written (no
+// leftover removed, no directory made, nothing copied): each decision is only reported. visit
+// (may be null) sees every file that is not a directory, with its final action.
 using FileVisitor = void (*)(void* context, const FileDecision& decision);
-void run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
-                     bool copy, FileVisitor visit, void* context);
+PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
+                            bool copy, FileVisitor visit, void* context);
+
+// The folders the updater writes and cleans: local dir, then local dir + "Reports\".
+constexpr size_t kWrittenFolders = 2;
+extern const char* const kWrittenSubfolders[kWrittenFolders];
+
+// slvstart.exe's exit status: 0 when every file was brought and the program started; else the
+// sum of the reasons.
+constexpr int kExitCopyFailed = 1;   // a file could not be brought (its old copy kept)
+constexpr int kExitNotStarted = 2;   // no program was started
+int exit_status(bool all_copied, bool started);
 
 // Argument 0 split: the server directory (drive and directory parts, with the separator that
 // ends them; empty without one) and the own name (the rest). False when either does not fit

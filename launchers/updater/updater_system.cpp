@@ -56,13 +56,11 @@ bool sys_set_attributes(const char* path, uint32_t attributes) {
   return SetFileAttributesA(path, attributes) != 0;
 }
 
-bool sys_copy_file_ex(const char* from, const char* to) {
-  return CopyFileExA(from, to, nullptr, nullptr, nullptr, 0) != 0;
-}
-
-bool sys_copy_file(const char* from, const char* to) { return CopyFileA(from, to, FALSE) != 0; }
-
 bool sys_create_directory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool sys_file_system_name(const char* root, char* out, uint32_t capacity) {
+  return GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, out, capacity) != 0;
+}
 
 int CALLBACK count_one(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM counter) {
   ++*reinterpret_cast<int*>(counter);
@@ -94,19 +92,20 @@ bool sys_find_next(void*, FoundFile*) { return false; }
 void sys_find_close(void*) {}
 bool sys_file_info(const char*, FileInfo*) { return false; }
 bool sys_set_attributes(const char*, uint32_t) { return false; }
-bool sys_copy_file_ex(const char*, const char*) { return false; }
-bool sys_copy_file(const char*, const char*) { return false; }
 bool sys_create_directory(const char*) { return false; }
+bool sys_file_system_name(const char*, char*, uint32_t) { return false; }
 int sys_count_font_family(const char*) { return 0; }
 int sys_add_font_resource(const char*) { return 0; }
 void sys_broadcast_font_change() {}
 #endif
 
 const UpdaterOps kSystemOps = {
-    sys_find_first,     sys_find_next,         sys_find_close,
-    sys_file_info,      sys_set_attributes,    sys_copy_file_ex,
-    sys_copy_file,      sys_create_directory,  sys_count_font_family,
-    sys_add_font_resource, sys_broadcast_font_change,
+    sys_find_first,        sys_find_next,
+    sys_find_close,        sys_file_info,
+    sys_set_attributes,    &selvat::common::system_replace_ops(),
+    sys_create_directory,  sys_file_system_name,
+    sys_count_font_family, sys_add_font_resource,
+    sys_broadcast_font_change,
 };
 
 }  // namespace

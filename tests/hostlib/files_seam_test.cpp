@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct Fake {
   unsigned help_command = 0;
   std::string help_key;
   unsigned mode_at_service = 0;
+  // RENAMEFILE's rename and the safe replacement behind COPYFILE and a move across volumes.
+  int move_answer = 1;
+  uint32_t last_error = 0;
+  std::map<std::string, uint64_t> files;  // what the replacement's calls see: name, size
+  bool copy_answer = true;
+  std::string undeletable;  // a name the replacement's delete refuses
 };
 Fake* g = nullptr;
 
@@ -47,6 +54,50 @@ int Service(const std::string& what, const char* name) {
   Log(what + " " + name);
   return g->service_answer;
 }
+
+bool ReplaceCopy(const char* kind, const char* a, const char* b) {
+  Log(std::string(kind) + a + " " + b);
+  if (!g->copy_answer || !g->files.count(a)) return false;
+  g->files[b] = g->files[a];
+  return true;
+}
+const selvat::common::ReplaceOps kFakeReplace = {
+    [](const char* path, selvat::common::ReplaceFileInfo* info) {
+      g->mode_at_service = g->mode;
+      auto it = g->files.find(path);
+      if (it == g->files.end()) return false;
+      *info = {0x20, it->second, 0};
+      return true;
+    },
+    []() { return 0u; },
+    [](const char* path) {
+      Log(std::string("r.create ") + path);
+      g->files[path] = 0;
+      return true;
+    },
+    [](const char* a, const char* b) { return ReplaceCopy("r.copyex ", a, b); },
+    [](const char* a, const char* b) { return ReplaceCopy("r.copy ", a, b); },
+    [](const char* a, const char* b, bool replace) {
+      Log(std::string(replace ? "r.replace " : "r.move ") + a + " " + b);
+      if (!replace && g->files.count(b)) return false;
+      g->files[b] = g->files[a];
+      g->files.erase(a);
+      return true;
+    },
+    [](const char* path, uint32_t attributes) {
+      Log(std::string("r.attr ") + path + " " + std::to_string(attributes));
+      return true;
+    },
+    [](const char* path) {
+      Log(std::string("r.delete ") + path);
+      if (g->undeletable == path) return false;
+      g->files.erase(path);
+      return true;
+    },
+    [](const char*, char*, uint32_t*) -> void* { return nullptr; },
+    [](void*, char*, uint32_t*) { return false; },
+    [](void*) {},
+};
 
 const FileOps kFake = {
     [](const char* n, int m) { return Service("access" + std::to_string(m), n); },
@@ -65,12 +116,7 @@ const FileOps kFake = {
     [](const char* a, const char* b) {
       g->mode_at_service = g->mode;
       Log(std::string("move ") + a + " " + b);
-      return 1;
-    },
-    [](const char* a, const char* b, int fail) {
-      g->mode_at_service = g->mode;
-      Log(std::string("copy ") + a + " " + b + " " + std::to_string(fail));
-      return 1;
+      return g->move_answer;
     },
     [](const char* dir, const char* prefix, unsigned unique, char* out) {
       Log(std::string("tempname ") + dir + " " + prefix + " " + std::to_string(unique));
@@ -148,6 +194,8 @@ const FileOps kFake = {
       Log(std::string("addfont ") + file);
       return g->add_font_answer;
     },
+    []() { return g->last_error; },
+    &kFakeReplace,
 };
 
 class FilesSeam : public ::testing::Test {
@@ -514,6 +562,79 @@ TEST_F(FilesSeam, QuestionMarkMembersTakeAVariable) {
   fake_.log.clear();
   EXPECT_EQ(described("REMOVEFILE", {SimHost::reference(host_.variable("number"))}), "error 302");
   EXPECT_TRUE(fake_.log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// COPYFILE puts only a complete copy in place: a temporary file in the destination's folder,
+// the copy, one replacing move; a failed copy removes the temporary and leaves the old file.
+TEST_F(FilesSeam, CopyFileReplacesOnlyWithACompleteCopy) {
+  const std::string temp = "D:\\dst\\~slvcopy-00000000.slvpart";
+  fake_.files = {{"C:\\src.dbf", 5}, {"D:\\dst\\old.dbf", 3}};
+  EXPECT_EQ(described("COPYFILE", {text("C:\\src.dbf"), text("D:\\dst\\old.dbf")}), "no result");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"r.create " + temp,
+                                                  "r.copyex C:\\src.dbf " + temp,
+                                                  "r.replace " + temp + " D:\\dst\\old.dbf"}));
+  EXPECT_EQ(fake_.files["D:\\dst\\old.dbf"], 5u);
+
+  // A full disk: both copies fail, the temporary goes, the old file stays.
+  fake_.log.clear();
+  fake_.files = {{"C:\\src.dbf", 5}, {"D:\\dst\\old.dbf", 3}};
+  fake_.copy_answer = false;
+  EXPECT_EQ(described("COPYFILE", {text("C:\\src.dbf"), text("D:\\dst\\old.dbf")}), "no result");
+  EXPECT_EQ(fake_.log.back(), "r.delete " + temp);
+  EXPECT_EQ(fake_.files, (std::map<std::string, uint64_t>{{"C:\\src.dbf", 5}, {"D:\\dst\\old.dbf", 3}}));
+}
+
+// RENAMEFILE: a rename; only across volumes a complete copy under the new name (never over a
+// file), then the source removed, or the copy taken away again when the source cannot be.
+TEST_F(FilesSeam, RenameFileAcrossVolumes) {
+  const std::string temp = "D:\\~slvcopy-00000000.slvpart";
+  struct Case {
+    const char* what;
+    int move_answer;
+    uint32_t error;
+    bool copy_answer;
+    const char* undeletable;
+    std::vector<std::string> log;
+    std::map<std::string, uint64_t> files;  // afterwards
+  } cases[] = {
+      {"a rename on one volume", 1, 0, true, "", {"move C:\\a D:\\b"}, {{"C:\\a", 4}}},
+      {"the new name exists", 0, 183, true, "", {"move C:\\a D:\\b"}, {{"C:\\a", 4}}},
+      {"across volumes", 0, 17, true, "",
+       {"move C:\\a D:\\b", "r.create " + temp, "r.copyex C:\\a " + temp,
+        "r.move " + temp + " D:\\b", "r.delete C:\\a"},
+       {{"D:\\b", 4}}},
+      {"across volumes, the disk full", 0, 17, false, "",
+       {"move C:\\a D:\\b", "r.create " + temp, "r.copyex C:\\a " + temp, "r.copy C:\\a " + temp,
+        "r.attr " + temp + " 128", "r.delete " + temp},
+       {{"C:\\a", 4}}},
+      {"across volumes, the source not removable", 0, 17, true, "C:\\a",
+       {"move C:\\a D:\\b", "r.create " + temp, "r.copyex C:\\a " + temp,
+        "r.move " + temp + " D:\\b", "r.delete C:\\a", "r.attr D:\\b 128", "r.delete D:\\b"},
+       {{"C:\\a", 4}}},
+  };
+  for (const Case& c : cases) {
+    fake_.log.clear();
+    fake_.files = {{"C:\\a", 4}};
+    fake_.move_answer = c.move_answer;
+    fake_.last_error = c.error;
+    fake_.copy_answer = c.copy_answer;
+    fake_.undeletable = c.undeletable;
+    EXPECT_EQ(described("RENAMEFILE", {text("C:\\a"), text("D:\\b")}), "no result") << c.what;
+    EXPECT_EQ(fake_.log, c.log) << c.what;
+    EXPECT_EQ(fake_.files, c.files) << c.what;
+  }
+  // A destination that exists is never touched, also across volumes.
+  fake_.log.clear();
+  fake_.files = {{"C:\\a", 4}, {"D:\\b", 9}};
+  fake_.move_answer = 0;
+  fake_.last_error = 17;
+  EXPECT_EQ(described("RENAMEFILE", {text("C:\\a"), text("D:\\b")}), "no result");
+  EXPECT_EQ(fake_.log, std::vector<std::string>{"move C:\\a D:\\b"});
+  EXPECT_EQ(fake_.files, (std::map<std::string, uint64_t>{{"C:\\a", 4}, {"D:\\b", 9}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Without their window the launchers copy nothing, start nothing and end with exit code 0. On
+# Without their window the launchers copy nothing and start nothing; slvstart.exe then ends with
+# exit status 2 (nothing started), SlvSwitch.exe with 0. On
 # Wine a program started without an X display cannot create a window, while one that needs none
 # still runs (the probe shows it). The display can only be taken away where the Wine process
 # starts: a Windows parent cannot take it from its child. Such a process leaves the prefix's
@@ -41,7 +42,7 @@ rm -f "$dir/rec"
 
 bare "$dir/L" "$dir/S/Kovalem.exe"
 code=$?
-[ $code -eq 0 ] || fail "slvstart.exe: exit code $code"
+[ $code -eq 2 ] || fail "slvstart.exe: exit code $code, want 2 (nothing started)"
 sleep 1
 [ -z "$(ls -A "$dir/L")" ] || fail "slvstart.exe without its window wrote: $(ls -A "$dir/L" | tr '\n' ' ')"
 [ ! -f "$dir/rec" ] || fail "slvstart.exe without its window started the program"
@@ -53,5 +54,5 @@ code=$?
 sleep 1
 [ ! -f "$dir/rec" ] || fail "SlvSwitch.exe without its window started the program"
 
-[ $status -eq 0 ] && echo "without a window: nothing copied, nothing started, exit code 0"
+[ $status -eq 0 ] && echo "without a window: nothing copied, nothing started, exit codes 2 and 0"
 exit $status

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# slvstart.exe overwrites a read-only local file (older or newer than the server's) when it runs
+# slvstart.exe replaces a read-only local file (older or newer than the server's) when it runs
 # as a user that the read-only attribute binds. Root on Wine ignores READONLY, so the run is
 # made as `nobody`, with a home, a Wine prefix and a display of its own.
 #   readonly-as-user.sh BIN_DIR
@@ -42,7 +42,8 @@ as_user bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { ca
 (cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/S/Kovalem.exe" >/dev/null 2>&1)
 code=$?
 status=0
-[ $code -eq 0 ] || { echo "FAIL: exit code $code"; status=1; }
+# Every file brought; there is no program on this server, so nothing starts: status 2.
+[ $code -eq 2 ] || { echo "FAIL: exit code $code, want 2"; status=1; }
 for f in older newer plain; do
   got=$(cat "$dir/L/$f.dll")
   [ "$got" = SERVER ] || { echo "FAIL: $f.dll holds '$got', want the server's"; status=1; }

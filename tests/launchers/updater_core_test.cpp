@@ -20,6 +20,7 @@ struct Entry {
   uint32_t attributes = 0x20;
   uint64_t size = 0;
   uint64_t write_time = 0;
+  std::string origin;  // the server path a copy came from
 };
 
 constexpr uint64_t kSecond = 10000000;
@@ -28,14 +29,17 @@ constexpr uint64_t kT = 132223104000000000ull;
 // One fake world at a time, reached by the table's plain functions.
 struct World {
   std::map<std::string, Entry> files;  // full path; directories carry the directory attribute
-  std::set<std::string> fail_copy_ex, fail_copy;  // target paths whose copy fails
+  std::set<std::string> fail_copy_ex, fail_copy;  // source paths whose copy fails (cut at 1 byte)
+  std::map<std::string, uint64_t> size_at_copy;   // a server file's size when it is copied
+  std::string fs_name = "NTFS";                    // what the local volume answers ("": nothing)
+  std::string fs_root;                             // the root it was asked for
   std::set<std::string> present_fonts;
   std::vector<std::string> log;
 
   void file(const std::string& path, uint64_t size, uint64_t time, uint32_t attributes = 0x20) {
-    files[path] = Entry{attributes, size, time};
+    files[path] = Entry{attributes, size, time, {}};
   }
-  void dir(const std::string& path) { files[path] = Entry{kAttributeDirectory, 0, 0}; }
+  void dir(const std::string& path) { files[path] = Entry{kAttributeDirectory, 0, 0, {}}; }
   std::vector<std::string> calls(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const auto& l : log)
@@ -121,10 +125,36 @@ bool fake_set_attributes(const char* path, uint32_t attributes) {
   return true;
 }
 
+// The safe replacement's calls over the same world.
+bool fake_replace_info(const char* path, selvat::common::ReplaceFileInfo* info) {
+  g_world->log.push_back(std::string("rinfo ") + path);
+  auto it = g_world->files.find(path);
+  if (it == g_world->files.end()) return false;
+  auto changed = g_world->size_at_copy.find(path);
+  *info = {it->second.attributes,
+           changed != g_world->size_at_copy.end() ? changed->second : it->second.size,
+           it->second.write_time};
+  return true;
+}
+uint32_t fake_seed() { return 0; }
+bool fake_create_new(const char* path) {
+  g_world->log.push_back(std::string("create ") + path);
+  if (g_world->files.count(path)) return false;
+  g_world->files[path] = Entry{};
+  return true;
+}
 bool copy(const char* kind, const std::set<std::string>& fail, const char* from, const char* to) {
   g_world->log.push_back(std::string(kind) + " " + from + " > " + to);
-  if (fail.count(to) || !g_world->files.count(from)) return false;
-  g_world->files[to] = g_world->files[from];
+  if (!g_world->files.count(from)) return false;
+  if (fail.count(from)) {
+    g_world->files[to].size = 1;  // cut where the disk filled
+    return false;
+  }
+  Entry e = g_world->files[from];
+  auto changed = g_world->size_at_copy.find(from);
+  if (changed != g_world->size_at_copy.end()) e.size = changed->second;
+  e.origin = from;
+  g_world->files[to] = e;
   return true;
 }
 bool fake_copy_file_ex(const char* from, const char* to) {
@@ -132,6 +162,61 @@ bool fake_copy_file_ex(const char* from, const char* to) {
 }
 bool fake_copy_file(const char* from, const char* to) {
   return copy("copy", g_world->fail_copy, from, to);
+}
+bool fake_move(const char* from, const char* to, bool replace) {
+  auto it = g_world->files.find(from);
+  if (it == g_world->files.end() || (!replace && g_world->files.count(to))) return false;
+  g_world->log.push_back("put " + it->second.origin + " > " + to);
+  g_world->files[to] = it->second;
+  g_world->files.erase(from);
+  return true;
+}
+bool fake_delete(const char* path) {
+  g_world->log.push_back(std::string("delete ") + path);
+  return g_world->files.erase(path) > 0;
+}
+struct Listing {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  size_t next = 0;
+};
+bool next_name(Listing* l, char* name, uint32_t* attributes) {
+  if (l->next >= l->entries.size()) return false;
+  std::snprintf(name, kPathCapacity, "%s", l->entries[l->next].first.c_str());
+  *attributes = l->entries[l->next++].second;
+  return true;
+}
+// Every name directly in the pattern's folder (its wildcard part left to the caller).
+void* fake_rfind_first(const char* pattern, char* name, uint32_t* attributes) {
+  g_world->log.push_back(std::string("rfind ") + pattern);
+  const std::string p = pattern;
+  const std::string dir = p.substr(0, p.find_last_of('\\') + 1);
+  auto* l = new Listing;
+  for (const auto& [path, e] : g_world->files) {
+    if (path.compare(0, dir.size(), dir) != 0) continue;
+    const std::string rest = path.substr(dir.size());
+    if (!rest.empty() && rest.find('\\') == std::string::npos) l->entries.push_back({rest, e.attributes});
+  }
+  if (!next_name(l, name, attributes)) {
+    delete l;
+    return nullptr;
+  }
+  return l;
+}
+bool fake_rfind_next(void* search, char* name, uint32_t* attributes) {
+  return next_name(static_cast<Listing*>(search), name, attributes);
+}
+void fake_rfind_close(void* search) { delete static_cast<Listing*>(search); }
+
+const selvat::common::ReplaceOps kFakeReplace = {
+    fake_replace_info, fake_seed,           fake_create_new,  fake_copy_file_ex,
+    fake_copy_file,    fake_move,           fake_set_attributes, fake_delete,
+    fake_rfind_first,  fake_rfind_next,     fake_rfind_close};
+
+bool fake_file_system_name(const char* root, char* out, uint32_t capacity) {
+  g_world->fs_root = root;
+  if (g_world->fs_name.empty()) return false;
+  std::snprintf(out, capacity, "%s", g_world->fs_name.c_str());
+  return true;
 }
 
 bool fake_create_directory(const char* path) {
@@ -150,14 +235,17 @@ int fake_add_font_resource(const char* path) {
 }
 void fake_broadcast_font_change() { g_world->log.push_back("broadcast"); }
 
-const UpdaterOps kFakeOps = {fake_find_first,       fake_find_next,         fake_find_close,
-                             fake_file_info,        fake_set_attributes,    fake_copy_file_ex,
-                             fake_copy_file,        fake_create_directory,  fake_count_font_family,
-                             fake_add_font_resource, fake_broadcast_font_change};
+const UpdaterOps kFakeOps = {fake_find_first,        fake_find_next,
+                             fake_find_close,        fake_file_info,
+                             fake_set_attributes,    &kFakeReplace,
+                             fake_create_directory,  fake_file_system_name,
+                             fake_count_font_family, fake_add_font_resource,
+                             fake_broadcast_font_change};
 
 struct Seen {
   std::string name, server_path, local_path;
   FileAction action;
+  selvat::common::ReplaceOutcome outcome;
   bool operator==(const Seen& o) const {
     return name == o.name && server_path == o.server_path && local_path == o.local_path &&
            action == o.action;
@@ -165,7 +253,7 @@ struct Seen {
 };
 void record(void* context, const FileDecision& d) {
   static_cast<std::vector<Seen>*>(context)->push_back(
-      {d.name, d.server_path, d.local_path, d.action});
+      {d.name, d.server_path, d.local_path, d.action, d.outcome});
 }
 
 class UpdaterCore : public ::testing::Test {
@@ -174,9 +262,20 @@ class UpdaterCore : public ::testing::Test {
   void TearDown() override { g_world = nullptr; }
   std::vector<Seen> run(const std::string& server, const std::string& local, bool copy = true) {
     std::vector<Seen> seen;
-    run_copy_passes(server.c_str(), local.c_str(), kFakeOps, copy, record, &seen);
+    summary = run_copy_passes(server.c_str(), local.c_str(), kFakeOps, copy, record, &seen);
     return seen;
   }
+  // Every file of the world whose name is one of our temporary copies.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> out;
+    for (const auto& [path, e] : world.files) {
+      const size_t cut = path.find_last_of('\\');
+      if (selvat::common::is_temporary_name(path.c_str() + (cut == std::string::npos ? 0 : cut + 1)))
+        out.push_back(path);
+    }
+    return out;
+  }
+  PassSummary summary;
   World world;
 };
 
@@ -208,10 +307,19 @@ TEST_F(UpdaterCore, PassesInOrder) {
   const auto mk = std::find(world.log.begin(), world.log.end(), "mkdir L\\Reports");
   ASSERT_NE(mk, world.log.end());
   EXPECT_EQ(*(mk + 1), "find S\\Reports\\*.*");
+  EXPECT_EQ(world.calls("put"),
+            (Lines{"put S\\a.exe > L\\a.exe", "put S\\b.BAT > L\\b.BAT",
+                   "put S\\Reports\\r.frx > L\\Reports\\r.frx",
+                   "put S\\STATION\\st.ini > L\\st.ini"}));
+  // Each through a temporary file in its own local folder.
   EXPECT_EQ(world.calls("copyex"),
-            (Lines{"copyex S\\a.exe > L\\a.exe", "copyex S\\b.BAT > L\\b.BAT",
-                   "copyex S\\Reports\\r.frx > L\\Reports\\r.frx",
-                   "copyex S\\STATION\\st.ini > L\\st.ini"}));
+            (Lines{"copyex S\\a.exe > L\\~slvcopy-00000000.slvpart",
+                   "copyex S\\b.BAT > L\\~slvcopy-00000000.slvpart",
+                   "copyex S\\Reports\\r.frx > L\\Reports\\~slvcopy-00000000.slvpart",
+                   "copyex S\\STATION\\st.ini > L\\~slvcopy-00000000.slvpart"}));
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(summary.copied, 4u);
+  EXPECT_EQ(summary.failed, 0u);
   EXPECT_EQ(seen.size(), 4u);  // no directory, no dot entry
   // Every search that found something (the directory sub.dll too) is closed.
   EXPECT_EQ(world.calls("close").size(), 5u);
@@ -255,10 +363,14 @@ TEST_F(UpdaterCore, CopyRule) {
     EXPECT_EQ(it->local_path, l);
     const auto attr = std::find(world.log.begin(), world.log.end(), "attr " + l + " 32");
     if (c.action == FileAction::copied) {
-      // Attributes without READONLY first, then the extended copy; the plain one not needed.
+      // Attributes without READONLY first, then the complete copy put in place (the
+      // extended copy; the plain one not needed).
       ASSERT_NE(attr, world.log.end());
-      EXPECT_EQ(*(attr + 1), "copyex " + s + " > " + l);
+      const auto put = std::find(attr, world.log.end(), "put " + s + " > " + l);
+      ASSERT_NE(put, world.log.end());
+      EXPECT_EQ(std::count_if(attr, put, [](const std::string& x) { return x.rfind("copyex", 0) == 0; }), 1);
       EXPECT_EQ(world.files[l].size, c.server_size);
+      EXPECT_EQ(world.files[l].attributes, 0x21u);  // as the copy left it
     } else {
       EXPECT_EQ(attr, world.log.end());
     }
@@ -282,24 +394,165 @@ TEST_F(UpdaterCore, StationTableNeverCopied) {
   EXPECT_TRUE(world.calls("copy").empty());
 }
 
-// The extended copy failing falls back to the plain copy; both failing goes on with the next.
+// The extended copy failing falls back to the plain copy; both failing keeps the old local
+// file as it was, removes the cut temporary copy and goes on with the next.
 TEST_F(UpdaterCore, CopyFallbacks) {
   world.dir("S");
   world.dir("L");
   world.file("S\\a.dll", 1, kT);
-  world.file("S\\b.dll", 1, kT);
+  world.file("S\\b.dll", 5, kT);
   world.file("S\\c.dll", 1, kT);
-  world.fail_copy_ex = {"L\\a.dll", "L\\b.dll"};
-  world.fail_copy = {"L\\b.dll"};
+  world.file("L\\b.dll", 3, kT - kSecond, 0x21);  // the old one, read-only
+  world.fail_copy_ex = {"S\\a.dll", "S\\b.dll"};
+  world.fail_copy = {"S\\b.dll"};
+  const std::string t = "L\\~slvcopy-00000000.slvpart";
   const auto seen = run("S\\", "L\\");
   EXPECT_EQ(world.calls("copy"),
-            (Lines{"copyex S\\a.dll > L\\a.dll", "copy S\\a.dll > L\\a.dll",
-                   "copyex S\\b.dll > L\\b.dll", "copy S\\b.dll > L\\b.dll",
-                   "copyex S\\c.dll > L\\c.dll"}));
+            (Lines{"copyex S\\a.dll > " + t, "copy S\\a.dll > " + t, "copyex S\\b.dll > " + t,
+                   "copy S\\b.dll > " + t, "copyex S\\c.dll > " + t}));
+  EXPECT_EQ(world.calls("put"), (Lines{"put S\\a.dll > L\\a.dll", "put S\\c.dll > L\\c.dll"}));
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].action, FileAction::copied);
   EXPECT_EQ(seen[1].action, FileAction::copy_failed);
+  EXPECT_EQ(seen[1].outcome, selvat::common::ReplaceOutcome::copy_failed);
   EXPECT_EQ(seen[2].action, FileAction::copied);
+  // The old b.dll: its size, time and attributes (READONLY back again).
+  EXPECT_EQ(world.files["L\\b.dll"].size, 3u);
+  EXPECT_EQ(world.files["L\\b.dll"].write_time, kT - kSecond);
+  EXPECT_EQ(world.files["L\\b.dll"].attributes, 0x21u);
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(summary.copied, 2u);
+  EXPECT_EQ(summary.failed, 1u);
+}
+
+// A server file that changed size since the pass listed it is not put in place: the copy must
+// have the size of the entry the decision was taken on.
+TEST_F(UpdaterCore, SourceThatChangedIsNotPutInPlace) {
+  world.dir("S");
+  world.dir("L");
+  world.file("S\\prog.exe", 3000, kT);
+  world.file("L\\prog.exe", 2000, kT - kSecond);
+  world.size_at_copy["S\\prog.exe"] = 2500;  // shrank while the pass went on
+  const auto seen = run("S\\", "L\\");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].action, FileAction::copy_failed);
+  EXPECT_EQ(seen[0].outcome, selvat::common::ReplaceOutcome::check_failed);
+  EXPECT_EQ(world.files["L\\prog.exe"].size, 2000u);
+  EXPECT_TRUE(world.calls("put").empty());
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// Names of our temporary copies are never taken by a pass; leftovers of ours in the two local
+// folders the updater writes are removed before its first pass, and nothing else is.
+TEST_F(UpdaterCore, TemporaryCopiesNeverTakenAndLeftoversRemoved) {
+  world.dir("S");
+  world.dir("S\\Reports");
+  world.dir("S\\STATION");
+  world.file("S\\Reports\\~slvcopy-0000abcd.slvpart", 4, kT);
+  world.file("S\\STATION\\~SLVCOPY-12345678.SLVPART", 4, kT);
+  world.dir("L");
+  world.dir("L\\Reports");
+  world.dir("L\\Reports\\sub");
+  world.file("L\\~slvcopy-00000001.slvpart", 7, kT, 0x21);  // cut off, read-only as copied
+  world.file("L\\Reports\\~slvcopy-00000002.slvpart", 7, kT);
+  world.file("L\\~slvcopy-abc.slvpart", 7, kT);              // not a name of ours
+  world.file("L\\Reports\\sub\\~slvcopy-00000003.slvpart", 7, kT);  // not a folder we write
+  const auto seen = run("S\\", "L\\");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].action, FileAction::temporary_name);
+  EXPECT_EQ(seen[1].action, FileAction::temporary_name);
+  EXPECT_TRUE(world.calls("create").empty());
+  EXPECT_EQ(summary.leftovers_removed, 2u);
+  EXPECT_EQ(world.files.count("L\\~slvcopy-00000001.slvpart"), 0u);
+  EXPECT_EQ(world.files.count("L\\Reports\\~slvcopy-00000002.slvpart"), 0u);
+  EXPECT_EQ(world.files.count("L\\~slvcopy-abc.slvpart"), 1u);
+  EXPECT_EQ(world.files.count("L\\Reports\\sub\\~slvcopy-00000003.slvpart"), 1u);
+  // Before the first pass looks at the server.
+  const auto first_delete = std::find_if(world.log.begin(), world.log.end(),
+                                         [](const std::string& x) { return x.rfind("delete", 0) == 0; });
+  const auto first_find = std::find_if(world.log.begin(), world.log.end(),
+                                       [](const std::string& x) { return x.rfind("find", 0) == 0; });
+  EXPECT_LT(first_delete, first_find);
+  EXPECT_EQ(world.calls("rfind"),
+            (Lines{"rfind L\\~slvcopy-*.slvpart", "rfind L\\Reports\\~slvcopy-*.slvpart"}));
+
+  // A plan removes nothing.
+  World w;
+  g_world = &w;
+  w.dir("S");
+  w.dir("L");
+  w.file("L\\~slvcopy-00000001.slvpart", 7, kT);
+  run("S\\", "L\\", false);
+  EXPECT_EQ(summary.leftovers_removed, 0u);
+  EXPECT_EQ(w.files.count("L\\~slvcopy-00000001.slvpart"), 1u);
+  EXPECT_TRUE(w.calls("rfind").empty());
+  g_world = &world;
+}
+
+// FAT and FAT32 keep write times in 2-second steps: there, times less than 2 seconds apart
+// are the same; every other volume (and one that does not answer) compares whole seconds.
+TEST_F(UpdaterCore, TimeRuleFollowsTheLocalVolume) {
+  struct Case {
+    const char* fs;
+    uint64_t server_time, local_time;
+    FileAction action;
+  } cases[] = {
+      {"FAT32", kT + kSecond, kT + 2 * kSecond, FileAction::up_to_date},   // odd second rounded up
+      {"NTFS", kT + kSecond, kT + 2 * kSecond, FileAction::copied},
+      {"FAT", kT + kSecond + 3, kT, FileAction::up_to_date},               // rounded down
+      {"fat32", kT, kT + 2 * kSecond - 1, FileAction::up_to_date},
+      {"FAT32", kT, kT + 2 * kSecond, FileAction::copied},                 // 2 s apart differ
+      {"FAT32", kT + 2 * kSecond, kT, FileAction::copied},
+      {"exFAT", kT + kSecond, kT + 2 * kSecond, FileAction::copied},
+      {"FAT16", kT + kSecond, kT + 2 * kSecond, FileAction::copied},       // not a name Windows gives
+      {"", kT + kSecond, kT + 2 * kSecond, FileAction::copied},            // no answer
+  };
+  for (const Case& c : cases) {
+    World w;
+    g_world = &w;
+    w.fs_name = c.fs;
+    w.dir("S");
+    w.dir("C:\\L");
+    w.file("S\\a.dll", 10, c.server_time);
+    w.file("C:\\L\\a.dll", 10, c.local_time);
+    const auto seen = run("S\\", "C:\\L\\", false);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].action, c.action) << c.fs << " " << c.server_time - kT << " " << c.local_time - kT;
+    EXPECT_EQ(w.fs_root, "C:\\");
+    EXPECT_EQ(summary.rule, std::string(c.fs) == "FAT32" || std::string(c.fs) == "FAT" ||
+                                    std::string(c.fs) == "fat32"
+                                ? TimeRule::fat
+                                : TimeRule::whole_seconds);
+  }
+  g_world = &world;
+}
+
+TEST(VolumeRoot, DriveAndShare) {
+  struct Case {
+    const char* dir;
+    const char* root;  // null: none
+  } cases[] = {
+      {"C:\\W\\", "C:\\"},
+      {"d:\\", "d:\\"},
+      {"\\\\srv\\share\\suite\\", "\\\\srv\\share\\"},
+      {"\\\\srv\\share", "\\\\srv\\share\\"},
+      {"\\\\srv\\", nullptr},
+      {"\\\\srv", nullptr},
+      {"W\\", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[kPathCapacity];
+    EXPECT_EQ(volume_root(c.dir, out), c.root != nullptr) << c.dir;
+    EXPECT_STREQ(out, c.root ? c.root : "") << c.dir;
+  }
+}
+
+TEST(ExitStatus, ZeroOnlyWhenAllBroughtAndStarted) {
+  EXPECT_EQ(exit_status(true, true), 0);
+  EXPECT_EQ(exit_status(false, true), kExitCopyFailed);
+  EXPECT_EQ(exit_status(true, false), kExitNotStarted);
+  EXPECT_EQ(exit_status(false, false), kExitCopyFailed + kExitNotStarted);
 }
 
 // A plan (copy false) decides the same and writes nothing.
@@ -318,6 +571,8 @@ TEST_F(UpdaterCore, PlanWritesNothing) {
   EXPECT_TRUE(world.calls("copy").empty());
   EXPECT_TRUE(world.calls("attr").empty());
   EXPECT_TRUE(world.calls("mkdir").empty());
+  EXPECT_TRUE(world.calls("create").empty());
+  EXPECT_TRUE(world.calls("delete").empty());
 }
 
 // Paths hold 259 characters and the terminator: a file whose server or local path would be

@@ -144,8 +144,9 @@ TEST(Updater, ProgramChosenByTheOwnName) {
   }
 }
 
-// Up to date means the same size and the same last-write second; anything else is overwritten,
-// also a newer or read-only local file.
+// Up to date means the same size and the same last-write second; anything else is replaced,
+// also a newer or read-only local file. No program is on this server: every file brought,
+// nothing started, exit status kExitNotStarted.
 TEST(Updater, UpToDateBySizeAndSecond) {
   struct Case {
     const char* name;
@@ -177,7 +178,7 @@ TEST(Updater, UpToDateBySizeAndSecond) {
   }
   const RunResult r = run_updater(exe, ws.local);
   ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.exit_code, 2u);
   for (const Case& c : cases) {
     const std::string l = ws.local + "\\" + c.name;
     if (c.kept) {
@@ -212,7 +213,7 @@ TEST(Updater, StartedFromTheLocalFolder) {
   EXPECT_EQ(rec.at("module"), ws.local + "\\~Kvlm.exe");
 }
 
-// No local program: the copying is done, nothing is started, the exit code is 0.
+// No local program: the copying is done, nothing is started, the exit status says so (2).
 TEST(Updater, MissingProgramStartsNothing) {
   Workstation ws;
   const std::string exe = ws.updater("Kovalem.exe");
@@ -221,14 +222,14 @@ TEST(Updater, MissingProgramStartsNothing) {
   ProbeRecord probe;
   const RunResult r = run_updater(exe, ws.local);
   ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(list_dir(ws.local), (Names{"Reports\\", "a.dll"}));
   EXPECT_TRUE(probe.wait(500).empty());
   EXPECT_EQ(fonts.count(), 1);  // the font check still ran
 }
 
-// A local path of 259 characters is copied; one of 260 is passed over, and no file appears
-// under a cut name.
+// A local path of 259 characters is copied; one of 260 is passed over (no failure: the exit
+// status 2 says only that no program was there), and no file appears under a cut name.
 TEST(Updater, PathLimitPassesOverWhatDoesNotFit) {
   Workstation ws("S", "SS");  // the local folder one character longer than the server's
   const std::string exe = ws.updater("Kovalem.exe");
@@ -242,7 +243,7 @@ TEST(Updater, PathLimitPassesOverWhatDoesNotFit) {
   ASSERT_EQ((ws.server + "\\" + too_long).size(), 259u);
   const RunResult r = run_updater(exe, ws.local);
   ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(list_dir(ws.local), (Names{"Reports\\", fits}));
   EXPECT_EQ(read_file(ws.local + "\\" + fits), "fits");
 }
@@ -296,7 +297,7 @@ TEST(Updater, HungWindowDoesNotHoldTheStart) {
 }
 
 // The server folder and the own name come from argument 0, not from the program file: one that
-// does not fit a path buffer copies and starts nothing, and the exit code is still 0.
+// does not fit a path buffer copies and starts nothing (exit status 2).
 TEST(Updater, ArgumentZeroThatDoesNotFit) {
   Workstation ws;
   const std::string exe = ws.updater("Kovalem.exe");
@@ -306,25 +307,26 @@ TEST(Updater, ArgumentZeroThatDoesNotFit) {
   struct Case {
     std::string argument0;
     Names local;
+    DWORD exit_code;
   };
   const Case cases[] = {
       // A server folder longer than 259 characters.
-      {ws.server + "\\" + std::string(259 - ws.server.size(), 'd') + "\\Kovalem.exe", {"~Kvlm.exe"}},
+      {ws.server + "\\" + std::string(259 - ws.server.size(), 'd') + "\\Kovalem.exe", {"~Kvlm.exe"}, 2},
       // The real server folder named by argument 0 alone.
-      {ws.server + "\\Kovalem.exe", {"Reports\\", "a.dll", "~Kvlm.exe"}},
+      {ws.server + "\\Kovalem.exe", {"Reports\\", "a.dll", "~Kvlm.exe"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument0.size());
     ProbeRecord probe;
     const RunResult r = run(exe, "\"" + c.argument0 + "\"", ws.local);
     ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(list_dir(ws.local), c.local);
     EXPECT_EQ(probe.wait(c.local.size() > 1 ? 10000 : 500).empty(), c.local.size() == 1);
   }
 }
 
-// A local program file that the system cannot start: exit code 0, nothing shown.
+// A local program file that the system cannot start: exit status 2, nothing shown.
 TEST(Updater, ProgramThatCannotStart) {
   Workstation ws;
   const std::string exe = ws.updater("Kovalem.exe");
@@ -332,6 +334,6 @@ TEST(Updater, ProgramThatCannotStart) {
   // A message box would hold the updater until the time limit.
   const RunResult r = run_updater(exe, ws.local);
   ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(r.exit_code, 2u);
   EXPECT_EQ(read_file(ws.local + "\\~Kvlm.exe"), "not a program");
 }

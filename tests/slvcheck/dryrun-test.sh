@@ -41,6 +41,11 @@ put "$server/Reports/Station.dbf" "never"
 put "$server/Reports/sub/deep.frx" "not descended"
 put "$server/STATION/station.cfg" "config"
 put "$server/STATION/STATION.DBF" "never"
+# A name of the updater's temporary copies is never taken; the leftovers of its own in the two
+# local folders it writes (a power cut during a copy) are listed, and removed by the real run.
+put "$server/STATION/~slvcopy-0000abcd.slvpart" "never"
+put "$local/~slvcopy-00000001.slvpart" "cut off"
+put "$local/Reports/~SLVCOPY-00000002.SLVPART" "cut off"
 # Local paths of 259 and 260 characters: the first is copied, the second passed over.
 lw=$(winpath "$local\\")
 n259=$((259 - ${#lw} - 4))
@@ -65,7 +70,11 @@ for i in d["updater"].get("items", []):
 copies=$(listed copy)
 passed=$(listed "passed over")
 check "dry run: copies" "$(printf '%s\n' "$(printf 'a%.0s' $(seq $n259)).dll" Reports/form.frx newer.app readonly.tlb run.bat second.dll size.ocx station.cfg '~Kvlm.exe' | sort)" "$copies"
-check "dry run: passed over" "$(printf '%s\n' "$(printf 'b%.0s' $(seq $((n259 + 1)))).dll" Kovalem.exe Pelvorin.exe Reports/Station.dbf STATION.DBF | sort)" "$passed"
+check "dry run: passed over" "$(printf '%s\n' "$(printf 'b%.0s' $(seq $((n259 + 1)))).dll" Kovalem.exe Pelvorin.exe Reports/Station.dbf STATION.DBF '~slvcopy-0000abcd.slvpart' | sort)" "$passed"
+check "dry run: leftovers" "$(printf '%s\n' 'Reports\~SLVCOPY-00000002.SLVPART' '~slvcopy-00000001.slvpart' | sort)" \
+  "$(echo "$json" | python3 -c 'import json,sys; print("\n".join(sorted(json.load(sys.stdin)["updater"]["leftovers"])))')"
+# Wine answers a Unix folder's volume as NTFS: whole seconds.
+check "dry run: time rule" "to the second" "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["timeRule"])')"
 check "dry run: program" "copied first" "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["programState"])')"
 
 # The real run, as a workstation starts it: from the server, in the local folder.
@@ -83,5 +92,6 @@ done
 echo "dry run listed $(echo "$copies" | grep -c .) copies and $(echo "$passed" | grep -c .) passed over; the updater changed $(echo "$changed" | grep -c .) files"
 json2=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$(winpath "$server")" --as Kovalem.exe --json)
 check "after the run nothing is left to copy" "" "$(json=$json2 listed copy)"
+check "the real run removed the leftovers" "" "$(cd "$local" && find . -iname '~slvcopy-*')"
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

@@ -54,6 +54,11 @@ void visit(void* context, const FileDecision& d) {
       reason = "path too long";
       ++plan.passed_over;
       break;
+    case FileAction::temporary_name:
+      action = "passed over";
+      reason = "a temporary copy of the updater";
+      ++plan.passed_over;
+      break;
     case FileAction::copied:
     case FileAction::copy_failed:
       action = "copy";
@@ -69,6 +74,28 @@ void visit(void* context, const FileDecision& d) {
   it.text("reason", reason);
   it.text("to", ansi_to_utf8(to));
   it.text("status", action + " (" + reason + ")");
+}
+
+// The leftovers of the updater's temporary copies in the folders it writes: a copy cut off by a
+// power cut, or one whose removal the system refused. The updater removes them at its next
+// start, before its passes; which file they were meant for is not known.
+std::vector<std::string> leftovers(const char* local_dir, const UpdaterOps& ops) {
+  std::vector<std::string> found;
+  for (const char* sub : kWrittenSubfolders) {
+    const std::string pattern = std::string(local_dir) + sub + selvat::common::kTemporaryPrefix +
+                                "*" + selvat::common::kTemporaryExtension;
+    if (pattern.size() >= kPathCapacity) continue;
+    char name[kPathCapacity];
+    uint32_t attributes = 0;
+    void* search = ops.replace->find_first(pattern.c_str(), name, &attributes);
+    if (!search) continue;
+    do {
+      if (!(attributes & kAttributeDirectory) && selvat::common::is_temporary_name(name))
+        found.push_back(ansi_to_utf8((std::string(sub) + name).c_str()));
+    } while (ops.replace->find_next(search, name, &attributes));
+    ops.replace->find_close(search);
+  }
+  return found;
 }
 
 std::string with_separator(const std::string& dir) {
@@ -101,10 +128,14 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
 
   const UpdaterOps& ops = system_updater_ops();
   Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
-  run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
+  const PassSummary summary = run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
+  s.text("timeRule", "Write times compared",
+         summary.rule == TimeRule::fat ? "within 2 seconds (FAT local disk)" : "to the second");
   s.number("copies", "Files to copy", plan.copies);
   s.number("upToDate", "Files up to date", plan.current);
   s.number("passedOver", "Files passed over", plan.passed_over);
+  // What the updater removes before its passes.
+  s.list("leftovers", "Cut-off copies left", leftovers(local_dir, ops));
 
   std::vector<std::string> fonts;
   bool broadcast = false;
