@@ -82,9 +82,14 @@ std::string with_separator(const std::string& dir) {
 // is a problem of its own (the passes would find nothing and copy nothing). True when readable.
 bool check_server_folder(Report& rep, Section& s, const std::string& server_dir) {
   std::string state;
-  const DWORD attributes = GetFileAttributesA(server_dir.c_str());
+  DWORD attributes = GetFileAttributesA(server_dir.c_str());
+  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES && server_dir.size() > 1) {
+    // A file given as the folder is found only without the separator the updater adds.
+    const DWORD bare = GetFileAttributesA(server_dir.substr(0, server_dir.size() - 1).c_str());
+    if (bare != INVALID_FILE_ATTRIBUTES && !(bare & FILE_ATTRIBUTE_DIRECTORY)) attributes = bare;
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
     state = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                 ? "does not exist"
                 : "cannot be reached (" + system_error_text(error, server_dir) + ")";
@@ -96,7 +101,7 @@ bool check_server_folder(Report& rep, Section& s, const std::string& server_dir)
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
     } else {
-      const DWORD error = GetLastError();
+      error = GetLastError();
       // An empty folder (a drive's root has no "." entry) is readable.
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
         state = "cannot be read (" + system_error_text(error, server_dir) + ")";
