@@ -24,12 +24,15 @@ def main():
         if f[2] != f[3]:
             differ.append("round %d: ours %s, peer %s" % (n, f[2], f[3]))
         last = f[2]
-    if not ratios:
-        print("%s: no pairs" % label)
+    if last is None:
+        print("%s: no rounds" % label)
         return 1
-    print("%s, per pair: %.3f / %.3f / %.3f (min/median/max of %d pairs)%s" %
-          (label, min(ratios), statistics.median(ratios), max(ratios), len(ratios),
-           " " + note if note else ""))
+    if not ratios:
+        print("%s: no pair with both times above 0 (too small a run to time)" % label)
+    else:
+        print("%s, per pair: %.3f / %.3f / %.3f (min/median/max of %d pairs)%s" %
+              (label, min(ratios), statistics.median(ratios), max(ratios), len(ratios),
+               " " + note if note else ""))
     if differ:
         print("  results DIFFER (%s)" % "; ".join(differ))
         return 1

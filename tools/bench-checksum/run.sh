@@ -21,7 +21,7 @@ if [ -x "$root/build/native/bin/bench-checksum" ]; then
 fi
 if [ -f "$root/build/win32/bin/bench-checksum.exe" ] && [ -x "$peers/bench-peer" ]; then
   echo "== Windows on Wine"
-  state=$root/build/win32/wine
+  state=${BENCH_WINE_STATE:-$root/build/win32/wine}
   "$root/tests/stack/wine-env.sh" start "$state" >/dev/null
   # The first program of a new server starts Wine's services; they must not keep this
   # script's output open.
