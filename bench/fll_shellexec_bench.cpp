@@ -47,8 +47,13 @@ int main(int argc, char** argv) {
   }
   const std::string dir = Folder().substr(0, Folder().size() - 1);
   const std::string program = Folder() + "bench_noop.exe";
-  const std::string ours_count = Folder() + "fll_shellexec_bench.ours";
-  const std::string peer_count = Folder() + "fll_shellexec_bench.peer";
+  // The count files in the temporary folder under this process's number: runs side by side
+  // (another Wine prefix on the same build) do not count each other's starts.
+  char temp[MAX_PATH] = "";
+  GetTempPathA(sizeof temp, temp);
+  const std::string counts = std::string(temp) + "fll_shellexec_bench." + std::to_string(GetCurrentProcessId());
+  const std::string ours_count = counts + ".ours";
+  const std::string peer_count = counts + ".peer";
   std::ostringstream log;
   selvat::harness::Harness h(log);
   std::string why;

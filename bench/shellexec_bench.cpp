@@ -50,7 +50,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string child = dir + "\\bench_noop.exe";
-  const std::string ours_count = dir + "\\shellexec_bench.ours", peer_count = dir + "\\shellexec_bench.peer";
+  // The count files in the temporary folder under this process's number: runs side by side
+  // (another Wine prefix on the same build) do not count each other's starts.
+  char temp[MAX_PATH] = "";
+  GetTempPathA(sizeof temp, temp);
+  const std::string counts = std::string(temp) + "shellexec_bench." + std::to_string(GetCurrentProcessId());
+  const std::string ours_count = counts + ".ours", peer_count = counts + ".peer";
   take_count(ours_count);
   take_count(peer_count);
   const std::string ours_arg = "\"" + ours_count + "\"";
