@@ -7,7 +7,8 @@
 # each run left compared with the tree before in every round.
 #   bench/launcher-noop.sh [ROUNDS [PER_MASK]]   (default 9 and 1000 files a mask, 10,000 in all;
 #                                               needs build/win32 built)
-#   BENCH_WINE_STATE: the Wine state folder (default build/win32/bench-wine)
+#   BENCH_WINE_STATE: the Wine state folder (default build/win32/bench-wine); BENCH_DIR: where
+#   the trees are made (default build/win32)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +23,7 @@ for f in slvstart.exe launcher_probe.exe; do
 done
 command -v rsync >/dev/null || { echo "rsync missing: run scripts/setup.sh" >&2; exit 1; }
 state=${BENCH_WINE_STATE:-$root/build/win32/bench-wine}
-work=$root/build/win32/bench-launcher
+work=${BENCH_DIR:-$root/build/win32}/bench-launcher
 "$stack/wine-env.sh" start "$state" >/dev/null
 . "$stack/wine-common.sh" "$state"
 trap '"$stack/wine-env.sh" stop "$state" >/dev/null 2>&1 || true' EXIT
