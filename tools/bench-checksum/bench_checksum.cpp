@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   const std::string pieces = std::to_string(kMemPieces);
   Pairs md5_p(true), md5_p64(true), cs_read_p(true), cs_isal_p(true), cs_zlib_p(true),
       str_isal_p(true), str_zlib_p(true);
-  std::vector<double> strcs_fn_s;
+  std::vector<double> strcs_fn_s, crc_piece_s;
+  double crc_piece_mb = 0;
   bool strcs_fn_agree = true;
   const bool have_isal = peer_run("bench-peer", "isal-mem", "1").ok;
   const bool have_zlib = peer_run("bench-peer", "zlib-mem", "1").ok;
@@ -293,6 +294,16 @@ int main(int argc, char** argv) {
       same = same && strcs.ok() && le32(strcs.result.bytes) == str_crc;
     }
     strcs_fn_s.push_back(seconds_since(t0));
+    // The CRC core over one piece of FILECS's size, again and again (the piece in the cache, as
+    // FILECS has it right after each read): the CRC rate of the FILECS bound.
+    const size_t piece_runs = kPiece * kMemPieces / cs::kFileChunkSize;
+    t0 = Clock::now();
+    uint32_t piece_all = 0;
+    for (size_t i = 0; i < piece_runs; ++i)
+      piece_all ^= cs::crc_process_run(cs::kCrcStart, head_bytes + (i % 8) * 64, cs::kFileChunkSize);
+    crc_piece_s.push_back(seconds_since(t0));
+    crc_piece_mb = double(piece_runs) * cs::kFileChunkSize / (1 << 20);
+    sink ^= piece_all;
     strcs_fn_agree = strcs_fn_agree && same;
   }
 
@@ -316,13 +327,16 @@ int main(int argc, char** argv) {
   // more than the CRC's own time allows: time(FILECS) >= time(reads) + time(CRC), so the ratio
   // to the bare reads is at most 1 / (1 + read rate / CRC rate).
   const double read_rate = rate(mb, cs_read_p.peer_seconds());
-  const double crc_rate = rate(mem_mb, str_isal_p.ours_seconds().empty() ? str_zlib_p.ours_seconds()
-                                                                        : str_isal_p.ours_seconds());
+  const double crc_rate = rate(crc_piece_mb, crc_piece_s);
+  const double core_rate = rate(mem_mb, str_isal_p.ours_seconds().empty() ? str_zlib_p.ours_seconds()
+                                                                         : str_isal_p.ours_seconds());
   std::printf("FILECS   ours %7.0f MB/s | the same reads, no computation %7.0f MB/s\n",
               rate(mb, cs_read_p.ours_seconds()), read_rate);
   if (crc_rate > 0)
-    std::printf("         ratio %s; bound of reading then summing, 1/(1 + read/CRC) = 1/(1 + %.0f/%.0f) = %.3f\n",
-                cs_read_p.ratio_text().c_str(), read_rate, crc_rate, 1 / (1 + read_rate / crc_rate));
+    std::printf("         ratio %s; bound of reading then summing, 1/(1 + read/CRC) = 1/(1 + %.0f/%.0f) = %.3f\n"
+                "         (CRC: the core over one %u-byte piece in the cache, as FILECS runs it after each read)\n",
+                cs_read_p.ratio_text().c_str(), read_rate, crc_rate, 1 / (1 + read_rate / crc_rate),
+                unsigned(cs::kFileChunkSize));
   else
     std::printf("         ratio %s\n", cs_read_p.ratio_text().c_str());
   if (have_isal)
@@ -335,7 +349,7 @@ int main(int argc, char** argv) {
                 cs_zlib_p.agreement_text().c_str());
   std::printf("STRCS    the CRC core linked into this benchmark (what STRCS runs) %7.0f MB/s, %.0f MB in"
               " memory (%d x 1 MiB)\n",
-              crc_rate, mem_mb, kMemPieces);
+              core_rate, mem_mb, kMemPieces);
   std::printf("         STRCS itself through selvat.fll's DispatchAPI %7.0f MB/s (with the simulated"
               " host's copy of each value); registers %s\n",
               rate(mem_mb, strcs_fn_s), strcs_fn_agree ? "agree with the core's in every round" : "DIFFER");
