@@ -2,9 +2,10 @@
 # Benchmark: ShellExec of Selvat.dll against CreateProcessA+wait, a do-nothing child each, on
 # the Wine test machine.
 #   bench/shellexec.sh [N [ROUNDS]]   (after a win32 build; N starts a round each, default 30)
+#   BENCH_WINE_STATE: the Wine state folder (default build/win32/wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-state=build/win32/wine
+state=${BENCH_WINE_STATE:-build/win32/wine}
 tests/stack/wine-env.sh start "$state" >/dev/null
 trap 'tests/stack/wine-env.sh stop "$state" >/dev/null' EXIT
 echo "machine: $(nproc) cores, $(uname -m); $(wine --version)"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -104,7 +105,54 @@ TEST(Crc, EveryPathEqualsBytewiseOnRandomData) {
     ASSERT_EQ(crc_run_standard_fast(kCrcStart, data.data(), n), expect) << n;
     ASSERT_EQ(crc_run(t, kCrcStart, data.data(), n), expect) << n;
   }
-  std::printf("CRC path taken: %s\n", crc_path_name(crc_best_path()));
+}
+
+// The processor's features as the kernel reports them: a flag of a register state the kernel
+// does not save (the AVX and AVX-512 ones) is left out there, so these are what the CPU and
+// the system together allow. On Wine the same file is read through drive Z:.
+std::string kernel_cpu_flags() {
+#ifdef _WIN32
+  FILE* f = std::fopen("Z:\\proc\\cpuinfo", "r");
+#else
+  FILE* f = std::fopen("/proc/cpuinfo", "r");
+#endif
+  if (!f) return "";
+  char line[8192];
+  std::string flags;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "flags", 5) == 0) {
+      flags = std::strchr(line, ':') ? std::strchr(line, ':') + 1 : "";
+      break;
+    }
+  std::fclose(f);
+  for (char& c : flags)
+    if (c == '\n' || c == '\t') c = ' ';
+  return " " + flags + " ";
+}
+
+// The dispatcher takes the widest path the processor and the system allow (on an AVX2 machine
+// with VPCLMULQDQ and no AVX-512, the 256-bit path), and calls each path available exactly
+// when the kernel's flags say its instructions and register state are there.
+TEST(Crc, DispatcherTakesTheWidestPathAllowed) {
+  const std::string flags = kernel_cpu_flags();
+  ASSERT_FALSE(flags.empty()) << "no flags line in /proc/cpuinfo";
+  auto has = [&](const char* f) { return flags.find(" " + std::string(f) + " ") != std::string::npos; };
+  const bool clmul = has("pclmulqdq") && has("sse4_1");
+  const bool wide256 = clmul && has("vpclmulqdq") && has("avx2");
+  const bool wide512 = clmul && has("vpclmulqdq") && has("avx512f");
+  EXPECT_TRUE(crc_path_available(CrcPath::kSlice8));
+  EXPECT_EQ(crc_path_available(CrcPath::kClmul), clmul);
+  EXPECT_EQ(crc_path_available(CrcPath::kClmulWide), clmul);
+  EXPECT_EQ(crc_path_available(CrcPath::kVpclmul256), wide256);
+  EXPECT_EQ(crc_path_available(CrcPath::kVpclmul), wide512);
+  const CrcPath want = wide512   ? CrcPath::kVpclmul
+                       : wide256 ? CrcPath::kVpclmul256
+                       : clmul   ? CrcPath::kClmul
+                                 : CrcPath::kSlice8;
+  EXPECT_EQ(crc_path_name(crc_best_path()), std::string(crc_path_name(want)));
+  std::printf("CRC path taken: %s (kernel flags:%s%s%s%s)\n", crc_path_name(crc_best_path()),
+              clmul ? " pclmulqdq sse4_1" : "", has("avx2") ? " avx2" : "",
+              has("vpclmulqdq") ? " vpclmulqdq" : "", has("avx512f") ? " avx512f" : "");
 }
 
 // Any other table runs byte by byte over itself, even one entry off the standard table.

@@ -93,5 +93,44 @@ echo "dry run listed $(echo "$copies" | grep -c .) copies and $(echo "$passed" |
 json2=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$(winpath "$server")" --as Kovalem.exe --json)
 check "after the run nothing is left to copy" "" "$(json=$json2 listed copy)"
 check "the real run removed the leftovers" "" "$(cd "$local" && find . -iname '~slvcopy-*')"
+
+# A server folder that is not there, is a file, or cannot be reached: a problem of its own,
+# named before the program the updater then would not find.
+touch "$work/a-file"
+for case in "does not exist|$(winpath "$work/no-such-folder")" "is a file, not a folder|$(winpath "$work/a-file")" \
+    'cannot be reached (error |\\no-such-host\share'; do
+  want=${case%%|*} dir=${case#*|}
+  out=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$dir" | tr -d '\r'); status=$?
+  check "server $want: a problem" 1 "$status"
+  line=$(grep -a -- "- updater: the server folder" <<<"$out")
+  check "server $want: said" "the updater would copy nothing from it" "$(grep -ao 'the updater would copy nothing from it' <<<"$line")"
+  [[ "$line" == *"$want"* ]] && check "server $want: why" 1 1 || check "server $want: why" "$want" "$line"
+  [[ "$(grep -a 'Server folder state' <<<"$out")" == *": $want"* ]] && check "server $want: state" 1 1 ||
+    check "server $want: state" "$want" "$(grep -a 'Server folder state' <<<"$out")"
+done
+check "readable server: its state" readable "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["serverState"])')"
+
+# Fonts: a missing family is "to add" only when its file is there after the copy (already in
+# the local folder, or copied from the server's STATION folder into it); every other missing
+# family is named apart. A family the system has is in neither list.
+mkdir -p "$work/fsrv/STATION" "$work/flocal"
+put "$work/fsrv/STATION/SlvFixed.fon" "not a real font"
+put "$work/flocal/KBCLW.ttf" "not a real font"
+fj=$(cd "$work/flocal" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$(winpath "$work/fsrv")" --json)
+fonts() { echo "$fj" | python3 -c 'import json,sys; print("|".join(json.load(sys.stdin)["updater"][sys.argv[1]]))' "$1"; }
+check "fonts to add: the two whose files are there" "Kestow BC Lite Wide (KBCLW.ttf)|SlvFixed (SlvFixed.fon)" "$(fonts fonts)"
+unavailable=$(fonts fontsUnavailable)
+echo "fonts missing and not on the server: $unavailable"
+echo "$fj" | python3 -c '
+import json, sys
+u = json.load(sys.stdin)["updater"]
+table = ["Arial QVI", "Courier QVI", "Times QVI", "Kestow BC Wide", "Kestow BC Lite Wide", "QVISerif",
+         "QVISans Serif", "SlvFixed", "SlvCourS", "SlvCourL", "SlvTreeS", "SlvTreeL"]
+named = [f.split(" (")[0] for f in u["fonts"] + u["fontsUnavailable"]]
+assert len(named) == len(set(named)), named
+assert all(f in table for f in named), named
+assert not {"Kestow BC Lite Wide", "SlvFixed"} & {f.split(" (")[0] for f in u["fontsUnavailable"]}
+assert u["fontChange"] is True
+' && check "fonts: each missing family in one list, the rest present" 1 1 || check "fonts: lists" "consistent" "$fj"
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

@@ -54,7 +54,7 @@ case $mode in
 
     out=$(run --read); status=$?
     check "read: nothing wrong" 0 "$status"
-    contains "read: every field filled" "Fields filled : 15" "$out"
+    contains "read: every field filled" "Fields filled   : 15" "$out"
     for personal in Соколова Анна Викторовна 26.01.1979 7654321098765432 1037700012345 Ярославль; do
       lacks "read: $personal not shown" "$personal" "$out"
     done
@@ -63,6 +63,25 @@ case $mode in
     j=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --read --json)
     check "json read: filled" 15 "$(echo "$j" | json 'd["read"]["filledCount"]')"
     lacks "json read: no personal data" "Соколова" "$j"
+
+    # Damaged data: the owner's second element is broken, the read gives 6 of 15 fields and
+    # leaves empty fields every policy carries. Named as a damaged card, values not shown.
+    insert bad-start-byte.card
+    out=$(run --read); status=$?
+    check "damaged card: a problem" 1 "$status"
+    contains "damaged card: said" "- the card's data is damaged or cut: the read left empty first name, sex, date of birth, policy number" "$out"
+    contains "damaged card: the fields named" "Required, empty : first name, sex, date of birth, policy number" "$out"
+    for personal in Соколова Викторовна 1037700012345 78401 15.03.2012; do
+      lacks "damaged card: $personal not shown" "$personal" "$out"
+    done
+    lacks "damaged card: no service log" "<< " "$out"
+    out=$(run --read --show-personal)
+    contains "damaged card: values when asked" "surname          : Соколова" "$out"
+    contains "damaged card: the log when asked" "Service log" "$out"
+    j=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --read --json)
+    check "json damaged card: required empty" "first name|sex|date of birth|policy number" \
+      "$(echo "$j" | json '"|".join(d["read"]["requiredEmpty"])')"
+    check "json damaged card: not ok" False "$(echo "$j" | json 'd["ok"]')"
 
     insert root-6a82.card
     out=$(run --read); status=$?
@@ -90,6 +109,10 @@ case $mode in
     out=$(run); status=$?
     check "damaged host library" 1 "$status"
     contains "damaged host library" "- selvat.fll does not load" "$out"
+    # The system's message names the file itself, with no insert left unfilled.
+    contains "damaged host library: the file named" "selvat.fll does not load: error 193: " "$out"
+    contains "damaged host library: in the message" "selvat.fll." "$(grep -a 'error 193' <<<"$out" | head -1)"
+    lacks "damaged host library: no unfilled insert" "%1" "$out"
     cp "$bin/Selvat.dll" "$bin/selvat.fll" "$station/"
 
     # Another code page: the same program under a Western locale.
@@ -98,7 +121,25 @@ case $mode in
     check "code page 1252: a problem" 1 "$status"
     contains "code page 1252" "the ANSI code page is 1252, the suite needs 1251" "$out"
 
-    run --bogus >/dev/null; check "usage" 2 "$?"
+    # The help: every option explained, each with an example.
+    out=$(run --help); status=$?
+    check "help: status 0" 0 "$status"
+    for example in "slvcheck --read" "slvcheck --read --reader 1" "slvcheck --read --show-personal" \
+        'slvcheck --server \\server\suite' 'slvcheck --server \\server\suite --local C:\Suite' \
+        'slvcheck --server \\server\suite --as Kovalem.exe' "slvcheck --read --json > check.json"; do
+      contains "help: example $example" "  $example"$'\n' "$out"
+    done
+    for option in --read --reader --show-personal --server --local --as --json "--help, -h"; do
+      contains "help: $option explained" "  $option " "$out"
+    done
+    check "help: -h the same" "$out" "$(run -h)"
+    out=$(run --bogus); status=$?
+    check "usage" 2 "$status"
+    contains "usage: what was wrong" "slvcheck: unknown option --bogus" "$out"
+    contains "usage: where help is" "slvcheck --help explains every option." "$out"
+    out=$(run --server); check "server without a folder: usage" 2 "$?"
+    contains "server without a folder: said" "--server needs a folder" "$out"
+    run --local 'C:\' >/dev/null; check "local without server: usage" 2 "$?"
     run --reader 0 >/dev/null; check "reader without read: usage" 2 "$?"
     run --read --reader 99999999999 >/dev/null; check "reader out of range: usage" 2 "$?"
     ;;

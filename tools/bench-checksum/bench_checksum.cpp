@@ -5,18 +5,20 @@
 //                                  isa-l crc32_gzip_refl / zlib crc32 over the same reads
 //   STRCS, 64 x 1 MiB in memory vs  isa-l and zlib over the same MiB in memory
 //   SIMILARC of two 32 KB texts, n 5 (goal: under 50 ms)
-// Each round runs ours and the peer back to back, the order alternating from round to round,
-// and gives one ratio (the peer's time over ours: above 1, ours is faster); the summary is
-// the minimum, median and maximum of the rounds' ratios. Every result is compared with the
-// peer's: digests with OpenSSL's, CRC values with isa-l's and zlib's.
+// Every comparison is paired the shared way (bench/paired.h): in each round ours and that peer
+// run back to back, the order turning from round to round for every peer, one ratio per pair
+// (the peer's time over ours: above 1, ours is faster), summarised as min/median/max, and the
+// peer's result compared with ours in every round: digests with OpenSSL's, CRC values with
+// isa-l's and zlib's (the bare reads have no result to compare).
 //
 // The library is the real one (selvat.fll on Wine, libselvat_fll.so natively), loaded and
 // bound by the host harness. The peers are the native programs bench-peer (x86-64: OpenSSL,
 // isa-l, zlib) and bench-peer32 (i386: OpenSSL), which time themselves, so their start is
 // not counted; on Wine they are started by their Unix names.
 //
-//   bench-checksum FILE ROUNDS PEER_DIR    FILE is made (512 MB) when it does not exist;
-//                                          PEER_DIR is the Unix folder of the peers
+//   bench-checksum FILE ROUNDS PEER_DIR [MB]   FILE is made (MB megabytes, default 512) when
+//                                              it does not exist or has another size;
+//                                              PEER_DIR is the Unix folder of the peers
 
 #include <algorithm>
 #include <chrono>
@@ -33,10 +35,14 @@
 #include "checksum/crc32.h"
 #include "checksum_library.h"
 #include "harness.h"
+#include "paired.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using selvat::bench::Pairs;
+using selvat::bench::Run;
+using selvat::bench::median;
 namespace cs = selvat::checksum;
 constexpr size_t kPiece = size_t(1) << 20;
 constexpr int kMemPieces = 64;
@@ -100,31 +106,6 @@ bool peer_exists(const std::string& program) {
              .rfind("yes", 0) == 0;
 }
 
-// The ratios of the rounds: min / median / max.
-struct Ratios {
-  std::vector<double> r;
-  void add(double peer_s, double ours_s) {
-    if (peer_s > 0 && ours_s > 0) r.push_back(peer_s / ours_s);
-  }
-  std::string text() const {
-    if (r.empty()) return "no pairs";
-    std::vector<double> s = r;
-    std::sort(s.begin(), s.end());
-    const double median =
-        s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%.3f / %.3f / %.3f (min/median/max of %zu pairs)", s.front(),
-                  median, s.back(), s.size());
-    return buf;
-  }
-};
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 uint32_t le32(const std::string& b) {
   if (b.size() != 4) return 0;
   return uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
@@ -179,7 +160,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   g_peer_dir = argc > 3 ? argv[3] : unix_name(program_dir());
   while (g_peer_dir.size() > 1 && g_peer_dir.back() == '/') g_peer_dir.pop_back();
-  const size_t size = size_t(512) << 20;
+  const size_t size = size_t(argc > 4 ? std::max(1, std::atoi(argv[4])) : 512) << 20;
   const double mb = double(size) / (1 << 20);
   const double mem_mb = double(kPiece) * kMemPieces / (1 << 20);
 #if defined(_WIN32)
@@ -209,9 +190,10 @@ int main(int argc, char** argv) {
               " alternating\n",
               build, file.c_str(), mb, rounds);
   std::printf("processor: %s\n", cpu_line().c_str());
-  std::printf("CRC path of this processor: %s (VPCLMULQDQ path %s)\n",
+  std::printf("CRC path of this processor: %s (512-bit VPCLMULQDQ %s, 256-bit %s)\n",
               cs::crc_path_name(cs::crc_best_path()),
-              cs::crc_path_available(cs::CrcPath::kVpclmul) ? "available" : "not available");
+              cs::crc_path_available(cs::CrcPath::kVpclmul) ? "available" : "not available",
+              cs::crc_path_available(cs::CrcPath::kVpclmul256) ? "available" : "not available");
   lib.call("BLDCRCTBL", {});
   cs::crc_fill_process_table();
 
@@ -223,146 +205,162 @@ int main(int argc, char** argv) {
   }
   const uint8_t* head_bytes = reinterpret_cast<const uint8_t*>(head.data());
 
-  Ratios md5_r, md5_r64, cs_read_r, cs_isal_r, cs_zlib_r, str_isal_r, str_zlib_r;
-  std::vector<double> md5_ours, md5_peer_s, md5_peer64_s, cs_ours, cs_read, cs_isal, cs_zlib,
-      str_ours, str_isal, str_zlib;
-  bool digests_agree = true, cs_agree = true, str_agree = true;
-  std::string digest_ours, digest_peer;
-  uint32_t file_crc = 0, str_crc = 0;
-  std::string cs_values, str_values;
+  uint32_t str_crc = 0;
+  auto peer_run = [&](const std::string& program, const std::string& mode, const std::string& extra = "") {
+    PeerRun p = run_peer(program, mode, file, extra);
+    Run r;
+    r.ok = p.ok && p.result != "none";
+    r.seconds = p.seconds;
+    r.result = p.result;
+    return r;
+  };
+  auto ours_md5 = [&] {
+    Run r;
+    auto t0 = Clock::now();
+    selvat::CallRecord rec = lib.call("FILEMD5", {lib.h.host.text(file)});
+    r.seconds = seconds_since(t0);
+    r.ok = rec.ok();
+    r.result = rec.result.bytes;
+    return r;
+  };
+  // FILECS's register with the mask taken off, and its complement: the common CRC-32.
+  auto ours_cs = [&] {
+    Run r;
+    auto t0 = Clock::now();
+    selvat::CallRecord rec = lib.call("FILECS", {lib.h.host.text(file)});
+    r.seconds = seconds_since(t0);
+    r.ok = rec.ok() && rec.result.bytes.size() == 4;
+    r.result = hex32(~(le32(rec.result.bytes) ^ cs::kFileChecksumMask));
+    return r;
+  };
+  auto bare_reads = [&] {
+    Run r;
+    r.seconds = read_only(file);
+    r.ok = r.seconds > 0;
+    r.result = "-";  // nothing computed: nothing to compare
+    return r;
+  };
+  // STRCS in memory. Its work is the register over the value's bytes, timed here as the
+  // library runs it: the same CRC core, linked into this program, since the simulated host
+  // copies the block to a new address whenever it is unlocked and would be measured instead.
+  // STRCS gives the register without the final XOR: the complement of the common CRC-32.
+  auto ours_str = [&] {
+    Run r;
+    auto t0 = Clock::now();
+    uint32_t all = 0;
+    for (int i = 0; i < kMemPieces; ++i) {
+      str_crc = cs::crc_process_run(cs::kCrcStart, head_bytes, kPiece);
+      all ^= str_crc;
+    }
+    r.seconds = seconds_since(t0);
+    sink ^= all;
+    r.ok = true;
+    r.result = hex32(~str_crc);
+    return r;
+  };
+  const std::string pieces = std::to_string(kMemPieces);
+  Pairs md5_p(true), md5_p64(true), cs_read_p(true), cs_isal_p(true), cs_zlib_p(true),
+      str_isal_p(true), str_zlib_p(true);
+  std::vector<double> strcs_fn_s, crc_piece_s;
+  double crc_piece_mb = 0;
+  bool strcs_fn_agree = true;
+  const bool have_isal = peer_run("bench-peer", "isal-mem", "1").ok;
+  const bool have_zlib = peer_run("bench-peer", "zlib-mem", "1").ok;
 
   for (int r = 0; r < rounds; ++r) {
-    const bool ours_first = r % 2 == 0;
-
-    // FILEMD5 against OpenSSL.
-    double ours_s = 0;
-    selvat::CallRecord rec;
-    auto ours_md5 = [&] {
-      auto t0 = Clock::now();
-      rec = lib.call("FILEMD5", {lib.h.host.text(file)});
-      ours_s = seconds_since(t0);
-    };
-    PeerRun p;
-    if (ours_first) ours_md5();
-    p = run_peer(md5_peer, "md5", file);
-    if (!ours_first) ours_md5();
-    digest_ours = rec.result.bytes;
-    if (!p.ok) {
-      std::fprintf(stderr, "the OpenSSL peer did not run\n");
-      return 1;
-    }
-    digest_peer = p.result;
-    digests_agree = digests_agree && digest_ours == digest_peer;
-    md5_ours.push_back(ours_s);
-    md5_peer_s.push_back(p.seconds);
-    md5_r.add(p.seconds, ours_s);
+    selvat::bench::run_pair(r, md5_p, ours_md5, [&] { return peer_run(md5_peer, "md5"); });
 #if defined(_WIN32)
-    if (md5_peer != "bench-peer") {
-      PeerRun p64 = run_peer("bench-peer", "md5", file);
-      if (p64.ok) {
-        md5_peer64_s.push_back(p64.seconds);
-        md5_r64.add(p64.seconds, ours_s);
-        digests_agree = digests_agree && p64.result == digest_ours;
-      }
-    }
+    if (md5_peer != "bench-peer")
+      selvat::bench::run_pair(r, md5_p64, ours_md5, [&] { return peer_run("bench-peer", "md5"); });
 #endif
-
-    // FILECS against the bare reads, and isa-l and zlib over the same reads.
-    double read_s = 0;
-    auto ours_cs = [&] {
-      auto t0 = Clock::now();
-      rec = lib.call("FILECS", {lib.h.host.text(file)});
-      ours_s = seconds_since(t0);
-    };
-    if (ours_first) ours_cs();
-    read_s = read_only(file);
-    if (!ours_first) ours_cs();
-    cs_ours.push_back(ours_s);
-    cs_read.push_back(read_s);
-    cs_read_r.add(read_s, ours_s);
-    // The register with the mask taken off, and its complement: the common CRC-32.
-    file_crc = ~(le32(rec.result.bytes) ^ cs::kFileChecksumMask);
-    PeerRun isal = run_peer("bench-peer", "isal", file);
-    PeerRun zlib = run_peer("bench-peer", "zlib", file);
-    if (isal.ok && isal.result != "none") {
-      cs_isal.push_back(isal.seconds);
-      cs_isal_r.add(isal.seconds, ours_s);
-      cs_agree = cs_agree && isal.result == hex32(file_crc);
+    selvat::bench::run_pair(r, cs_read_p, [&] {
+      Run o = ours_cs();
+      o.result = "-";  // against the bare reads only the time counts
+      return o;
+    }, bare_reads);
+    if (have_isal) selvat::bench::run_pair(r, cs_isal_p, ours_cs, [&] { return peer_run("bench-peer", "isal"); });
+    if (have_zlib) selvat::bench::run_pair(r, cs_zlib_p, ours_cs, [&] { return peer_run("bench-peer", "zlib"); });
+    if (have_isal)
+      selvat::bench::run_pair(r, str_isal_p, ours_str, [&] { return peer_run("bench-peer", "isal-mem", pieces); });
+    if (have_zlib)
+      selvat::bench::run_pair(r, str_zlib_p, ours_str, [&] { return peer_run("bench-peer", "zlib-mem", pieces); });
+    // The registered function itself, through DispatchAPI and the simulated host: its own
+    // figure, and the same register.
+    if (!have_isal && !have_zlib) ours_str();
+    auto t0 = Clock::now();
+    bool same = true;
+    for (int i = 0; i < kMemPieces; ++i) {
+      selvat::CallRecord strcs = lib.call("STRCS", {lib.h.host.text(head)});
+      same = same && strcs.ok() && le32(strcs.result.bytes) == str_crc;
     }
-    if (zlib.ok && zlib.result != "none") {
-      cs_zlib.push_back(zlib.seconds);
-      cs_zlib_r.add(zlib.seconds, ours_s);
-      cs_agree = cs_agree && zlib.result == hex32(file_crc);
-    }
-    cs_values = "ours " + hex32(file_crc) + ", isa-l " + isal.result + ", zlib " + zlib.result;
-
-    // STRCS in memory. Its work is the register over the value's bytes, run here as the
-    // library runs it (the same code, linked in), since the simulated host copies the block
-    // to a new address whenever it is unlocked and would be measured instead.
-    auto ours_str = [&] {
-      auto t0 = Clock::now();
-      uint32_t all = 0;
-      for (int i = 0; i < kMemPieces; ++i) {
-        str_crc = cs::crc_process_run(cs::kCrcStart, head_bytes, kPiece);
-        all ^= str_crc;
-      }
-      ours_s = seconds_since(t0);
-      sink ^= all;
-    };
-    const std::string pieces = std::to_string(kMemPieces);
-    PeerRun isal_mem, zlib_mem;
-    if (ours_first) ours_str();
-    isal_mem = run_peer("bench-peer", "isal-mem", file, pieces);
-    if (!ours_first) ours_str();
-    zlib_mem = run_peer("bench-peer", "zlib-mem", file, pieces);
-    str_ours.push_back(ours_s);
-    // STRCS gives the register without the final XOR: the complement of the common CRC-32.
-    const std::string common = hex32(~str_crc);
-    if (isal_mem.ok && isal_mem.result != "none") {
-      str_isal.push_back(isal_mem.seconds);
-      str_isal_r.add(isal_mem.seconds, ours_s);
-      str_agree = str_agree && isal_mem.result == common;
-    }
-    if (zlib_mem.ok && zlib_mem.result != "none") {
-      str_zlib.push_back(zlib_mem.seconds);
-      str_zlib_r.add(zlib_mem.seconds, ours_s);
-      str_agree = str_agree && zlib_mem.result == common;
-    }
-    // And the registered function itself on the same MiB gives the same register.
-    selvat::CallRecord strcs = lib.call("STRCS", {lib.h.host.text(head)});
-    str_agree = str_agree && le32(strcs.result.bytes) == str_crc;
-    str_values = "ours (complemented) " + common + ", isa-l " + isal_mem.result + ", zlib " +
-                 zlib_mem.result;
+    strcs_fn_s.push_back(seconds_since(t0));
+    // The CRC core over one piece of FILECS's size, again and again (the piece in the cache, as
+    // FILECS has it right after each read): the CRC rate of the FILECS bound.
+    const size_t piece_runs = kPiece * kMemPieces / cs::kFileChunkSize;
+    t0 = Clock::now();
+    uint32_t piece_all = 0;
+    for (size_t i = 0; i < piece_runs; ++i)
+      piece_all ^= cs::crc_process_run(cs::kCrcStart, head_bytes + (i % 8) * 64, cs::kFileChunkSize);
+    crc_piece_s.push_back(seconds_since(t0));
+    crc_piece_mb = double(piece_runs) * cs::kFileChunkSize / (1 << 20);
+    sink ^= piece_all;
+    strcs_fn_agree = strcs_fn_agree && same;
   }
 
   auto rate = [](double megabytes, const std::vector<double>& s) {
     const double m = median(s);
     return m > 0 ? megabytes / m : 0.0;
   };
-  std::printf("\nFILEMD5  ours %7.0f MB/s | OpenSSL EVP MD5 (%s) %7.0f MB/s, same reads\n", rate(mb, md5_ours),
-              md5_peer == "bench-peer32" ? "i386, native" : "x86-64", rate(mb, md5_peer_s));
-  std::printf("         ratio %s (goal >= 1.0x); digests %s (%s)\n", md5_r.text().c_str(),
-              digests_agree ? "agree in every round" : "DIFFER", digest_ours.c_str());
-  if (!md5_peer64_s.empty())
-    std::printf("         beside it OpenSSL x86-64 (native) %7.0f MB/s: ratio %s\n",
-                rate(mb, md5_peer64_s), md5_r64.text().c_str());
+  const bool digests_agree = md5_p.agree() && (md5_p64.ratios().empty() || md5_p64.agree());
+  const bool cs_agree = cs_read_p.agree() && (!have_isal || cs_isal_p.agree()) && (!have_zlib || cs_zlib_p.agree());
+  const bool str_agree = (!have_isal || str_isal_p.agree()) && (!have_zlib || str_zlib_p.agree()) && strcs_fn_agree;
+  std::printf("\nFILEMD5  ours %7.0f MB/s | OpenSSL EVP MD5 (%s) %7.0f MB/s, same reads\n",
+              rate(mb, md5_p.ours_seconds()), md5_peer == "bench-peer32" ? "i386, native" : "x86-64",
+              rate(mb, md5_p.peer_seconds()));
+  std::printf("         ratio %s (goal >= 1.0x); digests %s\n", md5_p.ratio_text().c_str(),
+              md5_p.agreement_text().c_str());
+  if (!md5_p64.ratios().empty())
+    std::printf("         beside it OpenSSL x86-64 (native) %7.0f MB/s: ratio %s; digests %s\n",
+                rate(mb, md5_p64.peer_seconds()), md5_p64.ratio_text().c_str(),
+                md5_p64.agreement_text().c_str());
+  // Reading and then summing each 32 KB piece, one after the other, cannot beat the reads by
+  // more than the CRC's own time allows: time(FILECS) >= time(reads) + time(CRC), so the ratio
+  // to the bare reads is at most 1 / (1 + read rate / CRC rate).
+  const double read_rate = rate(mb, cs_read_p.peer_seconds());
+  const double crc_rate = rate(crc_piece_mb, crc_piece_s);
+  const double core_rate = rate(mem_mb, str_isal_p.ours_seconds().empty() ? str_zlib_p.ours_seconds()
+                                                                         : str_isal_p.ours_seconds());
   std::printf("FILECS   ours %7.0f MB/s | the same reads, no computation %7.0f MB/s\n",
-              rate(mb, cs_ours), rate(mb, cs_read));
-  std::printf("         ratio %s (goal >= 0.95x)\n", cs_read_r.text().c_str());
-  std::printf("         isa-l crc32_gzip_refl, same reads (native) %7.0f MB/s: ratio %s\n",
-              rate(mb, cs_isal), cs_isal_r.text().c_str());
-  std::printf("         zlib crc32, same reads (native)            %7.0f MB/s: ratio %s\n",
-              rate(mb, cs_zlib), cs_zlib_r.text().c_str());
-  std::printf("         CRC-32 values %s (%s)\n", cs_agree ? "agree in every round" : "DIFFER",
-              cs_values.c_str());
-  std::printf("STRCS    ours %7.0f MB/s, %.0f MB in memory (%d x 1 MiB)\n", rate(mem_mb, str_ours),
-              mem_mb, kMemPieces);
-  std::printf("         isa-l crc32_gzip_refl in memory (native) %7.0f MB/s: ratio %s (goal >= 0.9x)\n",
-              rate(mem_mb, str_isal), str_isal_r.text().c_str());
-  std::printf("         zlib crc32 in memory (native)            %7.0f MB/s: ratio %s\n",
-              rate(mem_mb, str_zlib), str_zlib_r.text().c_str());
-  std::printf("         values %s (%s; the STRCS call agrees)\n",
-              str_agree ? "agree in every round" : "DIFFER", str_values.c_str());
+              rate(mb, cs_read_p.ours_seconds()), read_rate);
+  if (crc_rate > 0)
+    std::printf("         ratio %s; bound of reading then summing, 1/(1 + read/CRC) = 1/(1 + %.0f/%.0f) = %.3f\n"
+                "         (CRC: the core over one %u-byte piece in the cache, as FILECS runs it after each read)\n",
+                cs_read_p.ratio_text().c_str(), read_rate, crc_rate, 1 / (1 + read_rate / crc_rate),
+                unsigned(cs::kFileChunkSize));
+  else
+    std::printf("         ratio %s\n", cs_read_p.ratio_text().c_str());
+  if (have_isal)
+    std::printf("         isa-l crc32_gzip_refl, same reads (native) %7.0f MB/s: ratio %s; CRC-32 %s\n",
+                rate(mb, cs_isal_p.peer_seconds()), cs_isal_p.ratio_text().c_str(),
+                cs_isal_p.agreement_text().c_str());
+  if (have_zlib)
+    std::printf("         zlib crc32, same reads (native)            %7.0f MB/s: ratio %s; CRC-32 %s\n",
+                rate(mb, cs_zlib_p.peer_seconds()), cs_zlib_p.ratio_text().c_str(),
+                cs_zlib_p.agreement_text().c_str());
+  std::printf("STRCS    the CRC core linked into this benchmark (what STRCS runs) %7.0f MB/s, %.0f MB in"
+              " memory (%d x 1 MiB)\n",
+              core_rate, mem_mb, kMemPieces);
+  std::printf("         STRCS itself through selvat.fll's DispatchAPI %7.0f MB/s (with the simulated"
+              " host's copy of each value); registers %s\n",
+              rate(mem_mb, strcs_fn_s), strcs_fn_agree ? "agree with the core's in every round" : "DIFFER");
+  if (have_isal)
+    std::printf("         isa-l crc32_gzip_refl in memory (native) %7.0f MB/s: ratio to the core %s (goal >= 0.9x); %s\n",
+                rate(mem_mb, str_isal_p.peer_seconds()), str_isal_p.ratio_text().c_str(),
+                str_isal_p.agreement_text().c_str());
+  if (have_zlib)
+    std::printf("         zlib crc32 in memory (native)            %7.0f MB/s: ratio to the core %s; %s\n",
+                rate(mem_mb, str_zlib_p.peer_seconds()), str_zlib_p.ratio_text().c_str(),
+                str_zlib_p.agreement_text().c_str());
 
   // SIMILARC of two 32 KB texts of words, n 5; and, for scale, the window-by-window
   // rescanning that the measure describes, on 4 KB texts.

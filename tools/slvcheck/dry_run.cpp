@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "updater_core.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <vector>
 
@@ -103,6 +105,73 @@ std::string with_separator(const std::string& dir) {
   return dir + "\\";
 }
 
+// The server folder as the copy passes will meet it: missing, not a folder, or not readable
+// is a problem of its own (the passes would find nothing and copy nothing). True when readable.
+bool check_server_folder(Report& rep, Section& s, const std::string& server_dir) {
+  std::string state;
+  DWORD attributes = GetFileAttributesA(server_dir.c_str());
+  DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES && server_dir.size() > 1) {
+    // A file given as the folder is found only without the separator the updater adds.
+    const DWORD bare = GetFileAttributesA(server_dir.substr(0, server_dir.size() - 1).c_str());
+    if (bare != INVALID_FILE_ATTRIBUTES && !(bare & FILE_ATTRIBUTE_DIRECTORY)) attributes = bare;
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    state = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                ? "does not exist"
+                : "cannot be reached (" + system_error_text(error, server_dir) + ")";
+  } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    state = "is a file, not a folder";
+  } else {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((server_dir + "*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+    } else {
+      error = GetLastError();
+      // An empty folder (a drive's root has no "." entry) is readable.
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+        state = "cannot be read (" + system_error_text(error, server_dir) + ")";
+    }
+  }
+  s.text("serverState", "Server folder state", state.empty() ? "readable" : state);
+  if (state.empty()) return true;
+  rep.problem("updater: the server folder " + ansi_to_utf8(server_dir) + " " + state +
+              ": the updater would copy nothing from it");
+  return false;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(),
+                                                int(a.size()), b.data(), int(b.size())) == CSTR_EQUAL;
+}
+
+// The font pass: every family of the table that is not present is added from its file in the
+// local folder. Listed as "to add" only when that file is there after the copy (already local,
+// or among the copies); a missing family whose file neither the workstation nor the server
+// has is named apart: the updater would try it and add nothing.
+void plan_fonts(Section& s, const Plan& plan, const char* local_dir) {
+  std::vector<std::string> to_add, unavailable;
+  bool broadcast = false;
+  for (const FontRow& row : kFontTable) {
+    if (plan.ops->count_font_family(row.family) > 0) continue;
+    broadcast = true;
+    const std::string name = std::string(row.family) + " (" + row.file + ")";
+    char path[kFontPathCapacity];
+    if (!font_file_path(local_dir, row, path)) {
+      to_add.push_back(std::string(row.family) + " (" + row.file + ": path too long, not added)");
+      continue;
+    }
+    FileInfo info{};
+    bool there = plan.ops->file_info(path, &info) && !(info.attributes & kAttributeDirectory);
+    for (const std::string& c : plan.copied_names) there = there || same_path(c, path);
+    (there ? to_add : unavailable).push_back(name);
+  }
+  s.list("fonts", "Fonts to add", to_add);
+  s.list("fontsUnavailable", "Fonts missing, not on the server", unavailable);
+  s.flag("fontChange", "Font change broadcast", broadcast, "yes", "no");
+}
+
 }  // namespace
 
 void dry_run(Report& rep, const DryRunOptions& opt) {
@@ -126,6 +195,8 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   s.text("local", "Local folder", ansi_to_utf8(local_dir));
   s.text("startedAs", "Started as", ansi_to_utf8(own_name));
 
+  check_server_folder(rep, s, server_dir);
+
   const UpdaterOps& ops = system_updater_ops();
   Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
   const PassSummary summary = run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
@@ -137,18 +208,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   // What the updater removes before its passes.
   s.list("leftovers", "Cut-off copies left", leftovers(local_dir, ops));
 
-  std::vector<std::string> fonts;
-  bool broadcast = false;
-  for (const FontRow& row : kFontTable) {
-    if (ops.count_font_family(row.family) > 0) continue;
-    broadcast = true;
-    char path[kFontPathCapacity];
-    // The family and its file in the local folder.
-    fonts.push_back(std::string(row.family) + " (" + row.file +
-                    (font_file_path(local_dir, row, path) ? ")" : ": path too long, not added)"));
-  }
-  s.list("fonts", "Fonts to add", fonts);
-  s.flag("fontChange", "Font change broadcast", broadcast, "yes", "no");
+  plan_fonts(s, plan, local_dir);
 
   char program[kPathCapacity];
   if (!program_to_start(local_dir, own_name, program)) {

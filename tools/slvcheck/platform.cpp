@@ -28,14 +28,7 @@ Library load_library(const std::string& path) {
   lib.handle = LoadLibraryA(path.c_str());
   const DWORD error = GetLastError();
   SetErrorMode(old);
-  if (!lib.handle) {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                   text, sizeof text, nullptr);
-    std::string t = ansi_to_utf8(text);
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-    lib.error = "error " + std::to_string(error) + (t.empty() ? "" : ": " + t);
-  }
+  if (!lib.handle) lib.error = system_error_text(error, path);
   return lib;
 }
 
@@ -75,15 +68,75 @@ std::string file_version(const std::string& path) {
   return ansi_to_utf8(std::string(value, strnlen(value, len)));
 }
 
+// The version the system itself runs. GetVersionExA answers a program without a
+// compatibility manifest with 6.2 build 9200 on Windows 8.1 and later (Wine's Windows 10 mode
+// does the same); ntdll's RtlGetVersion, present since Windows 2000, is not shimmed.
 std::string os_version() {
-  OSVERSIONINFOA v;
-  std::memset(&v, 0, sizeof v);
-  v.dwOSVersionInfoSize = sizeof v;
-  if (!GetVersionExA(&v)) return "unknown";
-  std::string s = "Windows " + std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) +
-                  " build " + std::to_string(v.dwBuildNumber);
-  if (v.szCSDVersion[0]) s += std::string(" (") + ansi_to_utf8(v.szCSDVersion) + ")";
+  typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
+  std::string major, minor, build, service_pack;
+  OSVERSIONINFOW w;
+  std::memset(&w, 0, sizeof w);
+  w.dwOSVersionInfoSize = sizeof w;
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  RtlGetVersionFn rtl_get_version =
+      ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                  reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
+  if (rtl_get_version && rtl_get_version(&w) == 0) {
+    major = std::to_string(w.dwMajorVersion);
+    minor = std::to_string(w.dwMinorVersion);
+    build = std::to_string(w.dwBuildNumber);
+    wchar_t* sp = w.szCSDVersion;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, sp, -1, nullptr, 0, nullptr, nullptr);
+    if (n > 1) {
+      service_pack.assign(n, '\0');
+      WideCharToMultiByte(CP_UTF8, 0, sp, -1, &service_pack[0], n, nullptr, nullptr);
+      service_pack.resize(n - 1);
+    }
+  } else {
+    OSVERSIONINFOA v;
+    std::memset(&v, 0, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    if (!GetVersionExA(&v)) return "unknown";
+    major = std::to_string(v.dwMajorVersion);
+    minor = std::to_string(v.dwMinorVersion);
+    build = std::to_string(v.dwBuildNumber);
+    service_pack = ansi_to_utf8(v.szCSDVersion);
+  }
+  std::string s = "Windows " + major + "." + minor + " build " + build;
+  if (!service_pack.empty()) s += " (" + service_pack + ")";
   return s;
+}
+
+std::string system_error_text(uint32_t error, const std::string& file) {
+  // Without inserts: a message with a place for a name ("%1") comes back with the place
+  // unfilled; the file is named here instead.
+  char text[512] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                 text, sizeof text, nullptr);
+  text[sizeof text - 1] = '\0';
+  std::string raw = ansi_to_utf8(text);
+  std::string t;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] >= '1' && raw[i + 1] <= '9') {
+      // %1 stands for the file; any other insert is left out with its blank.
+      if (raw[i + 1] == '1') t += file.empty() ? std::string("?") : ansi_to_utf8(file);
+      ++i;
+      while (i + 1 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '9') ++i;  // %10 and on
+      if (i + 1 < raw.size() && raw[i + 1] == '!') {  // a %1!s! format
+        const size_t close = raw.find('!', i + 2);
+        if (close != std::string::npos) i = close;
+      }
+    } else if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '0') {
+      ++i;  // %0: the end of the message, no line break
+    } else {
+      t += raw[i];
+    }
+  }
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  std::string out = "error " + std::to_string(error);
+  if (!t.empty()) out += ": " + t;
+  return out;
 }
 
 uint32_t ansi_code_page() { return GetACP(); }

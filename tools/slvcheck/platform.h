@@ -20,7 +20,14 @@ bool file_exists(const std::string& path);
 // The FileVersion text of the file's version resource; "" when it has none.
 std::string file_version(const std::string& path);
 
+// "Windows MAJOR.MINOR build N (service pack)": the version the system runs, not the one it
+// tells a program without a compatibility manifest.
 std::string os_version();
+#ifdef _WIN32
+// "error N: the system's message", every insert of the message filled or left out: %1 is the
+// file (its ANSI name), the others are dropped.
+std::string system_error_text(uint32_t error, const std::string& file);
+#endif
 uint32_t ansi_code_page();  // 0 where the system has none
 std::string current_directory();
 std::string program_directory();  // with its trailing separator

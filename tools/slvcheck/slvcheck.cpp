@@ -4,8 +4,9 @@
 //
 //   slvcheck [--read [--reader N]] [--show-personal] [--server DIR [--local DIR] [--as NAME]]
 //            [--json]
+//   slvcheck --help        every option explained, with an example
 //
-// Exit status: 0 nothing wrong, 1 a check found a problem, 2 usage error.
+// Exit status: 0 nothing wrong, 1 a check found a problem, 2 usage error (--help: 0).
 #include "bridge/bridge.h"
 #ifdef _WIN32
 #include "dry_run.h"
@@ -45,6 +46,10 @@ const char* const kFieldNames[15] = {
     "first name",     "surname",     "patronymic",    "sex",           "date of birth",
     "place of birth", "citizenship code", "citizenship", "owner date",  "policy number",
     "insurer OGRN",   "insurer OKATO", "date of issue", "insurer data B", "insurer data A"};
+
+// The fields every policy carries: a read that leaves one of them empty read a card whose
+// data is damaged or was cut short, however much else it gave.
+const int kRequiredFields[] = {1, 0, 3, 4, 9};  // surname, first name, sex, birth date, number
 
 struct Deliverable {
   const char* name;      // on the workstation
@@ -228,6 +233,22 @@ std::string error_message(const CardApi& api, bool show_personal) {
   return ansi_to_utf8(message);
 }
 
+// After a read that gave something: every field a policy always carries must be filled. Only
+// the names of the empty fields are reported, never a value; the service log (the card's
+// answers) only with --show-personal.
+void check_required_fields(Report& rep, Section& r, const CardApi& api, bool show_personal) {
+  std::vector<std::string> missing;
+  for (int field : kRequiredFields)
+    if (!*api.scGetInfo(field)) missing.push_back(kFieldNames[field]);
+  r.list("requiredEmpty", "Required, empty", missing);
+  if (missing.empty()) return;
+  std::string names;
+  for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+  rep.problem("the card's data is damaged or cut: the read left empty " + names +
+              " (every policy carries these fields)");
+  if (show_personal) r.text("log", "Service log", "\n" + ansi_to_utf8(api.scGetDebugInfo()));
+}
+
 void check_cards(Report& rep, const CardApi& api, const Options& opt) {
   Section& s = rep.section("cardStack", "Card stack");
   if (!api.scAvailable) {
@@ -295,13 +316,55 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
     // The read went through but the card gave nothing: the service log says what it answered.
     rep.problem("the policy read gave no data (is it a policy card?)");
     if (opt.show_personal) r.text("log", "Service log", "\n" + ansi_to_utf8(api.scGetDebugInfo()));
+  } else {
+    check_required_fields(rep, r, api, opt.show_personal);
   }
   if (!opt.show_personal) r.note("Personal data not shown (--show-personal shows it)");
 }
 
-int usage() {
-  write_out("usage: slvcheck [--read [--reader N]] [--show-personal]"
-            " [--server DIR [--local DIR] [--as NAME]] [--json]\n");
+const char kUsageLine[] =
+    "usage: slvcheck [--read [--reader N]] [--show-personal]"
+    " [--server DIR [--local DIR] [--as NAME]] [--json]\n"
+    "       slvcheck --help\n";
+
+// Every option with what it does and an example, as a support engineer types it.
+int help() {
+  write_out(std::string(kUsageLine) +
+            "\n"
+            "The workstation check: reports the machine, the deliverables beside this program\n"
+            "and the card stack, and changes nothing (no file written, no setting touched).\n"
+            "Exit status: 0 nothing wrong found, 1 a check found a problem (listed at the end),\n"
+            "2 a wrong command line.\n"
+            "\n"
+            "  --read           also read the policy card and say which of its 15 fields are\n"
+            "                   filled; a field every policy carries (surname, first name, sex,\n"
+            "                   date of birth, policy number) left empty is a problem\n"
+            "                     slvcheck --read\n"
+            "  --reader N       with --read: read the card in reader N (its number in the card\n"
+            "                   stack list) instead of the first reader with a policy card\n"
+            "                     slvcheck --read --reader 1\n"
+            "  --show-personal  also show the card's values and the service log (the card's\n"
+            "                   answers); without it no personal data is printed\n"
+            "                     slvcheck --read --show-personal\n"
+            "  --server DIR     add the updater's dry run (Windows only): what slvstart.exe\n"
+            "                   started from the server folder DIR would copy, pass over, add\n"
+            "                   as fonts and start\n"
+            "                     slvcheck --server \\\\server\\suite\n"
+            "  --local DIR      with --server: the workstation's local folder (default: the\n"
+            "                   current folder, as when the updater is started)\n"
+            "                     slvcheck --server \\\\server\\suite --local C:\\Suite\n"
+            "  --as NAME        with --server: the name the updater is started under on the\n"
+            "                   server (default slvstart.exe)\n"
+            "                     slvcheck --server \\\\server\\suite --as Kovalem.exe\n"
+            "  --json           write the report as one JSON object with stable keys\n"
+            "                     slvcheck --read --json > check.json\n"
+            "  --help, -h       this text\n");
+  return 0;
+}
+
+// A wrong command line: what was wrong, the usage line, where the rest is explained.
+int usage(const std::string& what) {
+  write_out("slvcheck: " + what + "\n" + kUsageLine + "slvcheck --help explains every option.\n");
   return 2;
 }
 
@@ -313,22 +376,29 @@ int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--read") {
+    const bool has_value = i + 1 < argc && argv[i + 1][0];
+    if (a == "--help" || a == "-h" || a == "/?") {
+      return help();
+    } else if (a == "--read") {
       opt.read = true;
-    } else if (a == "--reader" && i + 1 < argc) {
-      if (!parse_int(argv[++i], &opt.reader)) return usage();
+    } else if (a == "--reader") {
+      if (!has_value) return usage("--reader needs a reader number");
+      if (!parse_int(argv[++i], &opt.reader))
+        return usage(std::string("--reader takes a reader number from 0 to 1000, not ") + argv[i]);
     } else if (a == "--show-personal") {
       opt.show_personal = true;
-    } else if ((a == "--server" || a == "--local" || a == "--as") && i + 1 < argc && argv[i + 1][0]) {
+    } else if (a == "--server" || a == "--local" || a == "--as") {
+      if (!has_value) return usage(a + (a == "--as" ? " needs a name" : " needs a folder"));
       (a == "--server" ? opt.server : a == "--local" ? opt.local : opt.as_name) = argv[++i];
     } else if (a == "--json") {
       opt.json = true;
     } else {
-      return usage();
+      return usage("unknown option " + a);
     }
   }
-  if (opt.reader >= 0 && !opt.read) return usage();
-  if (opt.server.empty() && (!opt.local.empty() || opt.as_name != "slvstart.exe")) return usage();
+  if (opt.reader >= 0 && !opt.read) return usage("--reader needs --read");
+  if (opt.server.empty() && !opt.local.empty()) return usage("--local needs --server");
+  if (opt.server.empty() && opt.as_name != "slvstart.exe") return usage("--as needs --server");
 #ifndef _WIN32
   if (!opt.server.empty()) {
     write_out("slvcheck: the updater's dry run needs Windows\n");

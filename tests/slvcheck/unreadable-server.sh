@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A server folder that exists but cannot be listed is a problem named as such in the updater's
+# dry run, with the system's reason. Root on Wine lists any folder, so the check runs as
+# `nobody`, with a home, a Wine prefix and a display of its own.
+#   unreadable-server.sh BIN_DIR
+# Exit 77 (skipped) when not run as root (runuser needs it).
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+stack=$(cd "$here/../stack" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "not root: cannot run as another user"; exit 77; }
+user=nobody
+dir=$(mktemp -d /tmp/slvcheck-unreadable.XXXXXX)
+as_user() { runuser -u "$user" -- env HOME="$dir/home" "$@"; }
+cleanup() {
+  as_user bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
+  chmod -R u+rwx "$dir" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+chmod 755 "$dir"
+mkdir -p "$dir/home" "$dir/P" "$dir/L" "$dir/S"
+cp "$bin/slvcheck.exe" "$dir/P/"
+printf x >"$dir/S/a.dll"
+chown -R "$user" "$dir"
+chmod 0311 "$dir/S"  # it can be entered, not listed
+if as_user ls "$dir/S" >/dev/null 2>&1; then
+  echo "FAIL: $user can list a 0311 folder; the case shows nothing"
+  exit 1
+fi
+as_user bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { cat "$dir/env.log"; exit 1; }
+winpath() { echo "Z:${1//\//\\}"; }
+out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" | tr -d '\r')
+status=0
+state=$(grep -a 'Server folder state' <<<"$out")
+problem=$(grep -a -- '- updater: the server folder' <<<"$out")
+[[ "$state" == *": cannot be read (error "* ]] || { echo "FAIL: state [$state]"; status=1; }
+[[ "$problem" == *"$(winpath "$dir/S")\\ cannot be read (error "*"the updater would copy nothing from it" ]] ||
+  { echo "FAIL: problem [$problem]"; status=1; }
+[ $status -eq 0 ] && echo "ok: an unlistable server folder: $problem"
+# The same folder made listable again: readable, no problem of its own.
+chmod 0755 "$dir/S"
+out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" | tr -d '\r')
+[[ "$(grep -a 'Server folder state' <<<"$out")" == *": readable" ]] || { echo "FAIL: listable: $(grep -a 'Server folder state' <<<"$out")"; status=1; }
+[[ "$out" != *"- updater: the server folder"* ]] || { echo "FAIL: listable folder named a problem"; status=1; }
+exit $status
