@@ -22,6 +22,7 @@ Windows-1251, so the script is written in that code page.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -269,8 +270,10 @@ def check_fll_examples(docs, work, opts):
                     loose.append((m.group(2), re.compile(m.group(3))))
                 else:
                     script.append(l)
-    os.makedirs(work, exist_ok=True)
-    # The folder the examples run in, as the reference describes it.
+    # The folder the examples run in, as the reference describes it, made afresh (GETTFN
+    # leaves its files there).
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     with open(os.path.join(work, "sample.txt"), "wb") as f:
         f.write(b"123456789")
     with open(os.path.join(work, "sample.ini"), "wb") as f:
