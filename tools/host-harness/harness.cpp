@@ -813,6 +813,12 @@ int Harness::runLine(const std::string& line) {
       fail(why);
     else if (!AnswerNextPrintDialog(answer))
       fail("dialog: no print dialog can be answered here");
+  } else if (cmd == "table" && w.size() == 1) {
+    // The registration table as the library handed it over: one row a line, in its order.
+    for (int16_t r = 0; table_ && r < table_->count; ++r) {
+      const SlvFunctionRecord& rec = table_->records[r];
+      out_ << "table " << rec.name << " " << rec.paramCount << " \"" << rec.paramTypes << "\"\n";
+    }
   } else if (cmd == "echo") {
     out_ << Join(w, 1, " ") << "\n";
   } else if (windowCommand(w)) {

@@ -95,6 +95,54 @@ void Harness::destroyExtraWindows() {
   extraWindows_.clear();
 }
 
+#if defined(_WIN32)
+namespace {
+// The last request WinHelpA handed to the help window: its command, file and data texts.
+struct HelpRequest {
+  bool seen = false;
+  unsigned command = 0;
+  std::string file, data;
+};
+HelpRequest g_help;
+
+LRESULT CALLBACK HelpWindowProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COPYDATA) {
+    const COPYDATASTRUCT* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    const char* p = static_cast<const char*>(cds->lpData);
+    WORD command = 0, file = 0, data = 0;
+    if (p && cds->cbData >= 16) {
+      std::memcpy(&command, p + 2, 2);
+      std::memcpy(&file, p + 12, 2);
+      std::memcpy(&data, p + 14, 2);
+      g_help.seen = true;
+      g_help.command = command;
+      g_help.file = file && file < cds->cbData ? std::string(p + file, strnlen(p + file, cds->cbData - file)) : "";
+      g_help.data = data && data < cds->cbData ? std::string(p + data, strnlen(p + data, cds->cbData - data)) : "";
+    }
+    return 1;
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+std::string Quoted(const std::string& s) {
+  std::string q = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      q += b;
+    } else {
+      q += char(c);
+    }
+  }
+  return q + "\"";
+}
+}  // namespace
+#endif
+
 bool Harness::windowCommand(const std::vector<std::string>& w) {
   const std::string& cmd = w[0];
   if (cmd == "events" && w.size() == 1) {
@@ -107,6 +155,30 @@ bool Harness::windowCommand(const std::vector<std::string>& w) {
     return true;
   }
 #if defined(_WIN32)
+  if (cmd == "helpwindow" && w.size() == 1) {
+    // The help program's window (class MS_WINHELP), so WinHelpA hands its request to the
+    // harness instead of starting a help program; `help` prints the last request.
+    static WNDCLASSA wc = {};
+    if (!wc.lpszClassName) {
+      wc.lpfnWndProc = HelpWindowProc;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.lpszClassName = "MS_WINHELP";
+      RegisterClassA(&wc);
+    }
+    if (!FindWindowA("MS_WINHELP", nullptr) &&
+        !CreateWindowA("MS_WINHELP", "help", 0, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr))
+      fail("helpwindow: no window");
+    return true;
+  }
+  if (cmd == "help" && w.size() == 1) {
+    std::string s = "help " + (g_help.seen ? std::to_string(g_help.command) + " " + Quoted(g_help.file) +
+                                                 " " + Quoted(g_help.data)
+                                           : std::string("none"));
+    g_help = HelpRequest();
+    lastResult_ = s;
+    out_ << s << "\n";
+    return true;
+  }
   if ((cmd == "keydown" || cmd == "keyup") && w.size() == 2) {
     // A real key through the system's input, then wait until the key state shows it.
     const int vk = static_cast<int>(std::strtoul(w[1].c_str(), nullptr, 0));
