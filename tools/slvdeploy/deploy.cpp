@@ -146,9 +146,15 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     if (k.existed) {
       std::string why, copy_sum;
       const std::string copy = join(work, s->name);
-      if (!fits(copy) || !ops.sha256(target.c_str(), &k.sha256) ||
-          !put_with_tries(ops, target, copy, true, &why, &temporary_left) ||
-          !ops.sha256(copy.c_str(), &copy_sum) || copy_sum != k.sha256) {
+      // Read, copied and checked again while a workstation's updater holds the file.
+      bool ok = false;
+      for (int attempt = 0; fits(copy) && !ok && attempt < kTries; ++attempt) {
+        if (attempt) ops.pause(kTryPause);
+        if (ops.is_file(copy.c_str())) ops.remove_file(copy.c_str());
+        ok = ops.sha256(target.c_str(), &k.sha256) && put_with_tries(ops, target, copy, true, &why, &temporary_left) &&
+             ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
+      }
+      if (!ok) {
         out.messages.push_back("не удалось сохранить " + s->name + " в " + work +
                                (why.empty() ? "" : " (" + why + ")") + "; ничего не изменено");
         drop_backup();

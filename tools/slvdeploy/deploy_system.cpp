@@ -23,6 +23,21 @@ bool sys_is_dir(const char* path) {
 
 bool sys_sha256(const char* path, std::string* hex) { return tools::sha256_file(path, hex); }
 
+// What a support engineer is told for each step of the safe replacement that failed.
+const char* why_text(common::ReplaceOutcome outcome) {
+  switch (outcome) {
+    case common::ReplaceOutcome::replaced: return "";
+    case common::ReplaceOutcome::source_missing: return "нет исходного файла";
+    case common::ReplaceOutcome::destination_exists: return "такой файл уже есть";
+    case common::ReplaceOutcome::name_too_long: return "слишком длинный путь";
+    case common::ReplaceOutcome::temporary_failed: return "не удалось создать временный файл";
+    case common::ReplaceOutcome::copy_failed: return "не удалось скопировать (нет места на диске?)";
+    case common::ReplaceOutcome::check_failed: return "копия вышла неполной";
+    case common::ReplaceOutcome::move_failed: return "файл занят или защищён от записи";
+  }
+  return "";
+}
+
 bool sys_put_file(const char* source, const char* destination, bool must_be_new, std::string* why,
                   bool* temporary_left) {
   const common::ReplaceOps& ops = common::system_replace_ops();
@@ -31,7 +46,7 @@ bool sys_put_file(const char* source, const char* destination, bool must_be_new,
                   : common::replace_file(source, destination, common::kNoExpectedSize, ops);
   *temporary_left = r.temporary_left;
   if (r.outcome == common::ReplaceOutcome::replaced) return true;
-  *why = common::outcome_text(r.outcome);
+  *why = why_text(r.outcome);
   return false;
 }
 
