@@ -214,7 +214,8 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   EXPECT_NE(list.find("added\tPelvorin.exe\r\n"), std::string::npos) << list;
   EXPECT_TRUE(temporaries(site.server).empty());
 
-  // Rolled back: the folder as before, byte for byte and second for second; the backup gone.
+  // Rolled back: the folder as before, byte for byte and second for second; the backup gone,
+  // and with the last one the folder of backups.
   const std::vector<std::string> folders = backup_folders(site.server, system_ops());
   ASSERT_EQ(folders, std::vector<std::string>{"0001_unknown"});
   Backup b;
@@ -222,8 +223,7 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   ASSERT_TRUE(read_backup(site.server, folders[0], system_ops(), &b, &problem)) << problem;
   const Outcome back = rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops());
   ASSERT_TRUE(back.done);
-  Tree restored = snapshot(site.server);
-  EXPECT_EQ(restored.erase("SelvatBackup\\"), 1u);
+  const Tree restored = snapshot(site.server);
   EXPECT_TRUE(restored == before) << describe(restored) << "\n" << describe(before);
 }
 

@@ -19,8 +19,9 @@ std::string windows_path(std::string p) {
   return p;
 }
 
-std::string with_separator(const std::string& dir) {
-  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
+std::string with_separator(const std::string& given) {
+  const std::string dir = windows_path(given);
+  if (dir.empty() || dir.back() == '\\') return dir;
   return dir + "\\";
 }
 
