@@ -127,6 +127,29 @@ check "list without a deliverable: status" 1 "$status"
 contains "list without a deliverable: named" "server/slvscrd.dll: нет в SHA256SUMS" "$out"
 check "damaged lists: server folder unchanged" "$deployed1" "$(listing "$S")"
 
+# A file in use on the server (here held open by another Wine process; on a real server a
+# workstation's updater copying it, or running it from the share): shared for reading, it is
+# kept in the backup but cannot be replaced; not shared, it cannot even be kept. Either way,
+# after its tries the deploy gives up and the folder is as it was.
+for share in read none; do
+  rm -f "$work/mark".*
+  "$stack/wine-run.sh" "$state" "$bin/hold_file.exe" "Z:$S/Selvat.dll" $share "Z:$work/mark" &
+  holder=$!
+  for _ in $(seq 100); do [ -e "$work/mark.held" ] && break; sleep 0.1; done
+  deploy "$R2"
+  touch "$work/mark.free"
+  wait $holder
+  check "in use ($share): status" 1 "$status"
+  if [ $share = read ]; then
+    contains "in use ($share): the file named" "не удалось записать Selvat.dll (файл занят или защищён от записи)" "$out"
+  else
+    contains "in use ($share): the file named" "не удалось сохранить Selvat.dll в Z:\\" "$out"
+    contains "in use ($share): why" "(файл занят или не читается); ничего не изменено" "$out"
+  fi
+  contains "in use ($share): said" "Папка сервера осталась как была" "$out"
+  check "in use ($share): the folder as it was" "$deployed1" "$(listing "$S")"
+done
+
 # Usage.
 for args in "" "--dry-run --rollback" "--bogus" "$S $S"; do
   # shellcheck disable=SC2086

@@ -97,6 +97,10 @@ bool remove_folder(const Ops& ops, const std::string& dir) {
   return ok && !ops.is_dir(dir.c_str());
 }
 
+bool put_ok_but_differs(bool ok, const std::string& copy_sum, const std::string& sum) {
+  return !ok && !copy_sum.empty() && copy_sum != sum;
+}
+
 struct Kept {
   std::string name;
   bool existed = false;
@@ -151,8 +155,13 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       for (int attempt = 0; fits(copy) && !ok && attempt < kTries; ++attempt) {
         if (attempt) ops.pause(kTryPause);
         if (ops.is_file(copy.c_str())) ops.remove_file(copy.c_str());
-        ok = ops.sha256(target.c_str(), &k.sha256) && put_with_tries(ops, target, copy, true, &why, &temporary_left) &&
+        if (!ops.sha256(target.c_str(), &k.sha256)) {
+          why = "файл занят или не читается";
+          continue;
+        }
+        ok = put_with_tries(ops, target, copy, true, &why, &temporary_left) &&
              ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
+        if (put_ok_but_differs(ok, copy_sum, k.sha256)) why = "копия не совпадает с файлом";
       }
       if (!ok) {
         out.messages.push_back("не удалось сохранить " + s->name + " в " + work +
