@@ -55,8 +55,9 @@ empty=$(listing "$S")
 deploy "$R1" --dry-run
 check "dry run: status" 0 "$status"
 contains "dry run: says so" "Пробный запуск, ничего не меняется" "$out"
-contains "dry run: the updater under the program's name" "добавить      Kovalem.exe (обновление для ~Kvlm.exe)" "$out"
-contains "dry run: and the other's" "добавить      Pelvorin.exe (обновление для ~Plvrn.exe)" "$out"
+contains "dry run: the backup it would make" "прежние будут сохранены в Z:${S//\//\\}\\SelvatBackup\\0001_none." "$out"
+contains "dry run: the updater under the program's name" "добавить      Kovalem.exe (slvstart.exe для ~Kvlm.exe)" "$out"
+contains "dry run: and the other's" "добавить      Pelvorin.exe (slvstart.exe для ~Plvrn.exe)" "$out"
 check "dry run: nothing changed" "$empty" "$(listing "$S")"
 
 # Deploy 1: the five deliverables and the updater under both programs' names, nothing else.

@@ -435,9 +435,7 @@ bool read_backup(const std::string& server_dir, const std::string& folder, const
   return true;
 }
 
-Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
-               const std::string& release_version, const Ops& ops) {
-  // The backup's number and the version of what it keeps.
+std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops) {
   int number = 0;
   for (const std::string& f : backup_folders(server_dir, ops)) number = std::max(number, std::atoi(f.substr(0, 4).c_str()));
   // The version of what is kept: "none" when nothing is (every file is new), "unknown" when
@@ -452,7 +450,12 @@ Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
   if (!keeps) version = "none";
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%04d_", (number + 1) % 10000);
-  const std::string sub = prefix + (version.empty() ? std::string("unknown") : folder_safe(version));
+  return prefix + (version.empty() ? std::string("unknown") : folder_safe(version));
+}
+
+Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
+               const std::string& release_version, const Ops& ops) {
+  const std::string sub = next_backup(steps, server_dir, ops);
   const std::string header = "# slvdeploy: файлы папки сервера до выпуска " + release_version + ", " +
                              utc_text(ops.now()) + "; kept - сохранённый файл, added - добавленный";
   return apply(steps, server_dir, sub, header, true, true, ops);

@@ -152,6 +152,9 @@ struct Outcome {
   int changed = 0;
 };
 
+// The name of the backup subfolder a deploy of these steps makes (NNNN_VERSION).
+std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops);
+
 // Applies the changing steps of a deploy: backup, replacement, put back on failure.
 Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
                const std::string& release_version, const Ops& ops);

@@ -48,7 +48,7 @@ const char* change_word(Change c) {
 
 std::string step_line(const Step& s) {
   std::string line = std::string("  ") + change_word(s.change) + " " + s.name;
-  if (!s.program.empty() && s.name != "slvstart.exe") line += " (обновление для " + s.program + ")";
+  if (!s.program.empty() && s.name != "slvstart.exe") line += " (slvstart.exe для " + s.program + ")";
   return line + "\n";
 }
 
@@ -91,7 +91,8 @@ int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
   if (dry_run || changing == 0) {
     text += changing == 0 ? "Все файлы уже на месте, менять нечего.\n"
                           : "Будет изменено файлов: " + std::to_string(changing) +
-                                "; прежние будут сохранены в " + server + "\\" + kBackupFolder + ".\n";
+                                "; прежние будут сохранены в " +
+                                join(join(server, kBackupFolder), next_backup(steps, server, ops)) + ".\n";
     say(text);
     return 0;
   }
