@@ -97,10 +97,6 @@ bool remove_folder(const Ops& ops, const std::string& dir) {
   return ok && !ops.is_dir(dir.c_str());
 }
 
-bool put_ok_but_differs(bool ok, const std::string& copy_sum, const std::string& sum) {
-  return !ok && !copy_sum.empty() && copy_sum != sum;
-}
-
 struct Kept {
   std::string name;
   bool existed = false;
@@ -148,7 +144,7 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     k.name = s->name;
     k.existed = ops.is_file(target.c_str());
     if (k.existed) {
-      std::string why, copy_sum;
+      std::string why;
       const std::string copy = join(work, s->name);
       // Read, copied and checked again while a workstation's updater holds the file.
       bool ok = false;
@@ -159,9 +155,10 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
           why = "файл занят или не читается";
           continue;
         }
-        ok = put_with_tries(ops, target, copy, true, &why, &temporary_left) &&
-             ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
-        if (put_ok_but_differs(ok, copy_sum, k.sha256)) why = "копия не совпадает с файлом";
+        if (!put_with_tries(ops, target, copy, true, &why, &temporary_left)) continue;
+        std::string copy_sum;
+        ok = ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
+        if (!ok) why = "копия не совпадает с файлом";
       }
       if (!ok) {
         out.messages.push_back("не удалось сохранить " + s->name + " в " + work +
