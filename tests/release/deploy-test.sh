@@ -128,28 +128,39 @@ check "list without a deliverable: status" 1 "$status"
 contains "list without a deliverable: named" "server/slvscrd.dll: нет в SHA256SUMS" "$out"
 check "damaged lists: server folder unchanged" "$deployed1" "$(listing "$S")"
 
-# A file in use on the server (here held open by another Wine process; on a real server a
-# workstation's updater copying it, or running it from the share): shared for reading, it is
-# kept in the backup but cannot be replaced; not shared, it cannot even be kept. Either way,
-# after its tries the deploy gives up and the folder is as it was.
-for share in read none; do
+# A file in use on the server: the file of a program running from the server folder (on a
+# real server the updater that a workstation started from the share), and a file another
+# program holds open without sharing. The first can be kept in the backup but not replaced
+# (Wine refuses, as Windows does): the deploy gives up at it, after slvstart.exe and
+# Selvat.dll went in, and puts those back. The second cannot even be read: nothing is changed.
+cp "$bin/hold_file.exe" "$S/Kovalem.exe"
+for case in running unshared; do
+  before=$(listing "$S")
   rm -f "$work/mark".*
-  "$stack/wine-run.sh" "$state" "$bin/hold_file.exe" "Z:$S/Selvat.dll" $share "Z:$work/mark" &
+  printf 'held' >"$work/held"
+  if [ $case = running ]; then
+    "$stack/wine-run.sh" "$state" "$S/Kovalem.exe" "Z:$work/held" read "Z:$work/mark" &
+  else
+    "$stack/wine-run.sh" "$state" "$bin/hold_file.exe" "Z:$S/Selvat.dll" none "Z:$work/mark" &
+  fi
   holder=$!
   for _ in $(seq 100); do [ -e "$work/mark.held" ] && break; sleep 0.1; done
   deploy "$R2"
   touch "$work/mark.free"
   wait $holder
-  check "in use ($share): status" 1 "$status"
-  if [ $share = read ]; then
-    contains "in use ($share): the file named" "не удалось записать Selvat.dll (файл занят или защищён от записи)" "$out"
+  check "in use ($case): status" 1 "$status"
+  if [ $case = running ]; then
+    contains "in use ($case): the file named" "не удалось записать Kovalem.exe (файл занят или защищён от записи)" "$out"
   else
-    contains "in use ($share): the file named" "не удалось сохранить Selvat.dll в Z:\\" "$out"
-    contains "in use ($share): why" "(файл занят или не читается); ничего не изменено" "$out"
+    contains "in use ($case): the file named" "не удалось сохранить Selvat.dll в Z:\\" "$out"
+    contains "in use ($case): why" "(файл занят или не читается); ничего не изменено" "$out"
   fi
-  contains "in use ($share): said" "Папка сервера осталась как была" "$out"
-  check "in use ($share): the folder as it was" "$deployed1" "$(listing "$S")"
+  contains "in use ($case): said" "Папка сервера осталась как была" "$out"
+  check "in use ($case): the folder as it was" "$before" "$(listing "$S")"
 done
+deploy "$R1"
+check "the running program's file replaced once it ended" 0 "$status"
+same_files "the running program's file replaced" "$R1/server/slvstart.exe" "$S/Kovalem.exe"
 
 # Usage.
 for args in "" "--dry-run --rollback" "--bogus" "$S $S"; do

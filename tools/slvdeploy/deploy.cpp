@@ -64,14 +64,16 @@ std::string utc_text(uint64_t ticks) {
 bool fits(const std::string& path) { return path.size() < kPathLimit; }
 
 // The safe replacement, tried again while the file is refused (a workstation's updater may be
-// copying it at this moment).
+// copying it, or running from it, at this moment); a full disk or a missing source is not
+// tried again.
 bool put_with_tries(const Ops& ops, const std::string& source, const std::string& destination,
                     bool must_be_new, std::string* why, bool* temporary_left) {
   for (int attempt = 0;; ++attempt) {
-    bool left = false;
-    if (ops.put_file(source.c_str(), destination.c_str(), must_be_new, why, &left)) return true;
-    *temporary_left = *temporary_left || left;
-    if (attempt + 1 >= kTries || must_be_new) return false;
+    PutResult r;
+    if (ops.put_file(source.c_str(), destination.c_str(), must_be_new, &r)) return true;
+    *why = r.why;
+    *temporary_left = *temporary_left || r.temporary_left;
+    if (!r.busy || attempt + 1 >= kTries) return false;
     ops.pause(kTryPause);
   }
 }
@@ -146,7 +148,8 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     if (k.existed) {
       std::string why;
       const std::string copy = join(work, s->name);
-      // Read, copied and checked again while a workstation's updater holds the file.
+      // Read, copied and checked again while a workstation's updater holds the file (the kept
+      // copy is new in our own folder: only reading the file can be refused).
       bool ok = false;
       for (int attempt = 0; fits(copy) && !ok && attempt < kTries; ++attempt) {
         if (attempt) ops.pause(kTryPause);
