@@ -81,8 +81,12 @@ check "deploy 1 again: status" 0 "$status"
 contains "deploy 1 again: nothing to do" "Все файлы уже на месте" "$out"
 check "deploy 1 again: nothing changed, no new backup" "$deployed1" "$(listing "$S")"
 
-# Deploy 2 keeps release 1's files in the next backup.
+# Deploy 2 keeps release 1's files in the next backup (and takes away what a run cut off
+# left behind).
+printf 'part' >"$S/~slvcopy-0123abcd.slvpart"
 deploy "$R2"
+contains "deploy 2: a leftover temporary removed" "Убраны временные файлы прерванного прошлого запуска: 1" "$out"
+check "deploy 2: no temporary file" "" "$(cd "$S" && ls -a | grep -i slvcopy)"
 check "deploy 2: status" 0 "$status"
 contains "deploy 2: the backup named" "SelvatBackup\\0002_1.0.0.0" "$out"
 for f in slvstart.exe Selvat.dll; do same_files "deploy 2: $f" "$R2/server/$f" "$S/$f"; done

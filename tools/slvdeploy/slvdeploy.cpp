@@ -6,6 +6,7 @@
 //
 // The release is found from the program's own place: RELEASE_ROOT\tools\slvdeploy.exe uses
 // RELEASE_ROOT\server\, RELEASE_ROOT\SHA256SUMS and RELEASE_ROOT\MANIFEST.txt (deploy.h).
+// Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR are removed.
 // Exit status: 0 done (also a dry run, and a deploy with nothing to change), 1 failure
 // (nothing changed, or what was changed put back), 2 usage.
 #include <windows.h>
@@ -153,6 +154,12 @@ int main(int argc, char** argv) {
   if (!ops.is_dir(server.c_str())) {
     complain("Нет папки сервера " + server + "\n");
     return 1;
+  }
+  // A run that was cut off (the machine switched off, the window closed) may have left its
+  // temporary copy in the folder, under a name only the safe replacement uses.
+  if (!dry_run) {
+    const size_t left = ops.remove_temporaries(server.c_str());
+    if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
   }
   return rollback_mode ? run_rollback(server, ops) : run_deploy(server, dry_run, ops);
 }
