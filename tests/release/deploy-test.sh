@@ -55,7 +55,7 @@ empty=$(listing "$S")
 deploy "$R1" --dry-run
 check "dry run: status" 0 "$status"
 contains "dry run: says so" "Пробный запуск, ничего не меняется" "$out"
-contains "dry run: the backup it would make" "прежние будут сохранены в Z:${S//\//\\}\\SelvatBackup\\0001_none." "$out"
+contains "dry run: the backup it would make" "прежнее состояние будет сохранено в Z:${S//\//\\}\\SelvatBackup\\0001_none." "$out"
 contains "dry run: the updater under the program's name" "добавить      Kovalem.exe (slvstart.exe для ~Kvlm.exe)" "$out"
 contains "dry run: and the other's" "добавить      Pelvorin.exe (slvstart.exe для ~Plvrn.exe)" "$out"
 check "dry run: nothing changed" "$empty" "$(listing "$S")"

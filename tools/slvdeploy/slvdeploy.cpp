@@ -92,7 +92,7 @@ int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
   if (dry_run || changing == 0) {
     text += changing == 0 ? "Все файлы уже на месте, менять нечего.\n"
                           : "Будет изменено файлов: " + std::to_string(changing) +
-                                "; прежние будут сохранены в " +
+                                "; прежнее состояние будет сохранено в " +
                                 join(join(server, kBackupFolder), next_backup(steps, server, ops)) + ".\n";
     say(text);
     return 0;
@@ -100,8 +100,8 @@ int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
   say(text);
   const Outcome out = deploy(steps, server, release.version, ops);
   if (!out.done) return report_failure(out, "обновление папки сервера");
-  say("Готово: изменено файлов " + std::to_string(out.changed) + ". Прежние файлы сохранены в " +
-      join(server, out.backup) + "\nВернуть их: slvdeploy " + server + " --rollback\n");
+  say("Готово: изменено файлов " + std::to_string(out.changed) + ". Прежнее состояние сохранено в " +
+      join(server, out.backup) + "\nВернуть его: slvdeploy " + server + " --rollback\n");
   return 0;
 }
 
