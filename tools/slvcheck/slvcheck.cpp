@@ -13,6 +13,7 @@
 #endif
 #include "bridge/simhost.h"
 #include "platform.h"
+#include "release_check.h"
 #include "report.h"
 
 #include <cerrno>
@@ -373,6 +374,8 @@ int usage(const std::string& what) {
 
 int main(int argc, char** argv) {
   using namespace slvcheck;
+  // slvcheck --release ...: a command of its own (release_check.h).
+  if (holds_release_option(argc, argv)) return release_command(argc, argv, check_machine);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
