@@ -129,7 +129,7 @@ case $mode in
         'slvcheck --server \\server\suite --as Kovalem.exe' "slvcheck --read --json > check.json"; do
       contains "help: example $example" "  $example"$'\n' "$out"
     done
-    for option in --read --reader --show-personal --server --local --as --json "--help, -h"; do
+    for option in --read --reader --show-personal --server --local --as --json --release "--help, -h"; do
       contains "help: $option explained" "  $option " "$out"
     done
     check "help: -h the same" "$out" "$(run -h)"

@@ -326,6 +326,7 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
 const char kUsageLine[] =
     "usage: slvcheck [--read [--reader N]] [--show-personal]"
     " [--server DIR [--local DIR] [--as NAME]] [--json]\n"
+    "       slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n"
     "       slvcheck --help\n";
 
 // Every option with what it does and an example, as a support engineer types it.
@@ -359,6 +360,11 @@ int help() {
             "                     slvcheck --server \\\\server\\suite --as Kovalem.exe\n"
             "  --json           write the report as one JSON object with stable keys\n"
             "                     slvcheck --read --json > check.json\n"
+            "  --release DIR    instead of the checks above: compare the deliverables of the\n"
+            "                   workstation (--local, default the folder of this program) and\n"
+            "                   with --server the server folder with the unpacked release DIR,\n"
+            "                   file by file, by version and SHA-256\n"
+            "                     slvcheck --release D:\\selvat-1.0.0-win32 --local C:\\Suite\n"
             "  --help, -h       this text\n");
   return 0;
 }
