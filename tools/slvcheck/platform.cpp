@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "console_out.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -120,20 +122,6 @@ std::string ansi_to_utf8(const std::string& text) {
   return out;
 }
 
-void write_out(const std::string& utf8) {
-  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
-    const int wn = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::vector<wchar_t> w(wn > 0 ? wn : 1);
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wn);
-    DWORD written = 0;
-    WriteConsoleW(h, w.data(), wn, &written, nullptr);
-    return;
-  }
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fflush(stdout);
-}
 
 #else
 
@@ -209,11 +197,9 @@ std::string ansi_to_utf8(const std::string& text) {
   return out;
 }
 
-void write_out(const std::string& utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-  std::fflush(stdout);
-}
-
 #endif
+
+// The support tools' one output (tools/common/console_out.h).
+void write_out(const std::string& utf8) { selvat::tools::write_utf8(utf8); }
 
 }  // namespace slvcheck

@@ -1,0 +1,397 @@
+// The safe replacement at its seam: a small in-memory file system behind the table, each step
+// made to fail in turn. After every failure the destination must hold its old bytes and no
+// temporary file may be left.
+#include "common/safe_replace.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using selvat::common::copy_new_file;
+using selvat::common::is_temporary_name;
+using selvat::common::kNoExpectedSize;
+using selvat::common::remove_temporary_files;
+using selvat::common::replace_file;
+using selvat::common::ReplaceFileInfo;
+using selvat::common::ReplaceOps;
+using selvat::common::ReplaceOutcome;
+
+struct File {
+  std::string bytes;
+  uint32_t attributes = 0x20;
+  uint64_t time = 1000;
+};
+
+struct Faults {
+  bool create_fails = false;      // the folder refuses a new file (full, read-only)
+  int names_taken = 0;            // the first N temporary names exist already
+  bool copy_ex_fails = false;
+  long copy_cut_at = -1;          // both copies stop after this many bytes and fail (full disk)
+  long copy_short_by = 0;         // both copies report success with this many bytes missing
+  long source_grows_by = 0;       // the source changes size while it is copied
+  bool move_fails = false;
+  bool delete_fails = false;
+  bool appears_before_move = false;  // another file takes the destination name meanwhile
+  bool copy_keeps_readonly = false;  // the copy carries READONLY (Windows does, Wine does not)
+};
+
+std::map<std::string, File> g_files;
+Faults g_faults;
+std::vector<std::string> g_calls;
+std::string g_appearing;  // the name that appears_before_move makes
+
+bool fake_info(const char* path, ReplaceFileInfo* info) {
+  auto it = g_files.find(path);
+  if (it == g_files.end()) return false;
+  info->attributes = it->second.attributes;
+  info->size = it->second.bytes.size();
+  info->write_time = it->second.time;
+  return true;
+}
+uint32_t fake_seed() { return 0xABCD0000u; }
+bool fake_create_new(const char* path) {
+  g_calls.push_back(std::string("create ") + path);
+  if (g_files.count(path) || g_faults.create_fails) return false;
+  g_files[path] = File{};
+  return true;
+}
+bool do_copy(const char* from, const char* to, bool ex) {
+  g_calls.push_back(std::string(ex ? "copyex " : "copy ") + from + " -> " + to);
+  if (ex && g_faults.copy_ex_fails) return false;
+  auto src = g_files.find(from);
+  if (src == g_files.end()) return false;
+  File copy = src->second;
+  if (g_faults.copy_keeps_readonly == false) copy.attributes &= ~1u;
+  bool ok = true;
+  if (g_faults.copy_cut_at >= 0) {
+    copy.bytes.resize(static_cast<size_t>(g_faults.copy_cut_at));
+    ok = false;
+  } else if (g_faults.copy_short_by) {
+    copy.bytes.resize(copy.bytes.size() - static_cast<size_t>(g_faults.copy_short_by));
+  }
+  g_files[to] = copy;
+  if (g_faults.source_grows_by) src->second.bytes.append(static_cast<size_t>(g_faults.source_grows_by), 'g');
+  if (g_faults.appears_before_move) g_files[g_appearing] = File{"someone else's"};
+  return ok;
+}
+bool fake_copy_ex(const char* from, const char* to) { return do_copy(from, to, true); }
+bool fake_copy(const char* from, const char* to) { return do_copy(from, to, false); }
+bool fake_move(const char* from, const char* to, bool replace) {
+  g_calls.push_back(std::string(replace ? "replace " : "move ") + from + " -> " + to);
+  if (g_faults.move_fails || !g_files.count(from)) return false;
+  if (!replace && g_files.count(to)) return false;
+  g_files[to] = g_files[from];
+  g_files.erase(from);
+  return true;
+}
+bool fake_set_attributes(const char* path, uint32_t attributes) {
+  auto it = g_files.find(path);
+  if (it == g_files.end()) return false;
+  it->second.attributes = attributes;
+  return true;
+}
+bool fake_delete(const char* path) {
+  g_calls.push_back(std::string("delete ") + path);
+  auto it = g_files.find(path);
+  if (it == g_files.end() || g_faults.delete_fails || (it->second.attributes & 1)) return false;
+  g_files.erase(it);
+  return true;
+}
+
+// The listing: every name directly in the pattern's folder (the pattern's wildcard part is
+// ignored, so the predicate's own filtering is what is tested).
+struct Search {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  size_t next = 0;
+};
+std::string g_pattern;
+bool fill(Search* s, char* name, uint32_t* attributes) {
+  if (s->next >= s->entries.size()) return false;
+  std::snprintf(name, 260, "%s", s->entries[s->next].first.c_str());
+  *attributes = s->entries[s->next].second;
+  ++s->next;
+  return true;
+}
+void* fake_find_first(const char* pattern, char* name, uint32_t* attributes) {
+  g_pattern = pattern;
+  const std::string p = pattern;
+  const std::string folder = p.substr(0, p.find_last_of('\\') + 1);
+  auto* s = new Search;
+  for (const auto& [path, file] : g_files) {
+    if (path.compare(0, folder.size(), folder) != 0) continue;
+    const std::string rest = path.substr(folder.size());
+    if (rest.find('\\') != std::string::npos) continue;
+    s->entries.push_back({rest, file.attributes});
+  }
+  if (!fill(s, name, attributes)) {
+    delete s;
+    return nullptr;
+  }
+  return s;
+}
+bool fake_find_next(void* search, char* name, uint32_t* attributes) {
+  return fill(static_cast<Search*>(search), name, attributes);
+}
+void fake_find_close(void* search) { delete static_cast<Search*>(search); }
+
+const ReplaceOps kFake = {fake_info,           fake_seed,      fake_create_new, fake_copy_ex,
+                          fake_copy,           fake_move,      fake_set_attributes, fake_delete,
+                          fake_find_first,     fake_find_next, fake_find_close};
+
+const std::string kSource = "S:\\suite\\prog.exe";
+const std::string kDest = "C:\\local\\prog.exe";
+const std::string kFirstTemp = "C:\\local\\~slvcopy-abcd0000.slvpart";
+const std::string kNew(3000, 'n');
+const std::string kOld(2000, 'o');
+
+struct SafeReplace : ::testing::Test {
+  void SetUp() override {
+    g_files.clear();
+    g_calls.clear();
+    g_faults = Faults{};
+    g_files[kSource] = File{kNew, 0x20, 5000};
+    g_files[kDest] = File{kOld, 0x20, 1000};
+    g_appearing = kDest;
+  }
+  // Every file but the source and destination (and what a case added on purpose).
+  std::vector<std::string> others() const {
+    std::vector<std::string> out;
+    for (const auto& [path, file] : g_files)
+      if (path != kSource && path != kDest) out.push_back(path);
+    return out;
+  }
+};
+
+TEST_F(SafeReplace, CompleteCopyReplacesInOneMove) {
+  const auto r = replace_file(kSource.c_str(), kDest.c_str(), kNew.size(), kFake);
+  EXPECT_EQ(r.outcome, ReplaceOutcome::replaced);
+  EXPECT_FALSE(r.temporary_left);
+  EXPECT_EQ(g_files[kDest].bytes, kNew);
+  EXPECT_EQ(g_files[kDest].time, 5000u);  // as the copy call left it
+  EXPECT_TRUE(others().empty());
+  const std::vector<std::string> want = {
+      "create " + kFirstTemp,
+      "copyex " + kSource + " -> " + kFirstTemp,
+      "replace " + kFirstTemp + " -> " + kDest,
+  };
+  EXPECT_EQ(g_calls, want);
+}
+
+TEST_F(SafeReplace, MissingDestinationIsCreated) {
+  g_files.erase(kDest);
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::replaced);
+  EXPECT_EQ(g_files[kDest].bytes, kNew);
+  EXPECT_TRUE(others().empty());
+}
+
+// Each failing step: the outcome names it, the old bytes stay, nothing of ours is left.
+TEST_F(SafeReplace, EveryFailingStepKeepsTheOldFile) {
+  struct Case {
+    const char* what;
+    void (*fault)(Faults&);
+    uint64_t expected;
+    ReplaceOutcome want;
+  } cases[] = {
+      {"folder refuses a new file", [](Faults& f) { f.create_fails = true; }, kNoExpectedSize,
+       ReplaceOutcome::temporary_failed},
+      {"every name taken", [](Faults& f) { f.names_taken = 16; }, kNoExpectedSize,
+       ReplaceOutcome::temporary_failed},
+      {"disk full half-way", [](Faults& f) { f.copy_cut_at = 1234; }, kNoExpectedSize,
+       ReplaceOutcome::copy_failed},
+      {"disk full at once", [](Faults& f) { f.copy_cut_at = 0; }, kNoExpectedSize,
+       ReplaceOutcome::copy_failed},
+      {"copy short but reported whole", [](Faults& f) { f.copy_short_by = 1; }, kNoExpectedSize,
+       ReplaceOutcome::check_failed},
+      {"not the size the caller saw", [](Faults&) {}, kNew.size() + 7,
+       ReplaceOutcome::check_failed},
+      {"source changed while copied", [](Faults& f) { f.source_grows_by = 10; }, kNoExpectedSize,
+       ReplaceOutcome::check_failed},
+      {"final move refused", [](Faults& f) { f.move_fails = true; }, kNew.size(),
+       ReplaceOutcome::move_failed},
+      {"final move refused, read-only copy",
+       [](Faults& f) { f.move_fails = f.copy_keeps_readonly = true; }, kNoExpectedSize,
+       ReplaceOutcome::move_failed},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.fault(g_faults);
+    if (g_faults.copy_keeps_readonly) g_files[kSource].attributes |= 1;
+    std::vector<std::string> taken;
+    for (int i = 0; i < g_faults.names_taken; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "C:\\local\\~slvcopy-%08x.slvpart", 0xABCD0000u + i);
+      g_files[name] = File{"an older run's"};
+      taken.push_back(name);
+    }
+    const auto r = replace_file(kSource.c_str(), kDest.c_str(), c.expected, kFake);
+    EXPECT_EQ(r.outcome, c.want) << c.what;
+    EXPECT_FALSE(r.temporary_left) << c.what;
+    EXPECT_EQ(g_files[kDest].bytes, kOld) << c.what;
+    EXPECT_EQ(g_files[kDest].time, 1000u) << c.what;
+    EXPECT_EQ(others(), taken) << c.what;  // only what was there before
+    for (const std::string& t : taken) EXPECT_EQ(g_files[t].bytes, "an older run's") << c.what;
+  }
+}
+
+TEST_F(SafeReplace, FallbacksAndTakenNames) {
+  // The extended copy refused: the plain copy is tried and counts.
+  g_faults.copy_ex_fails = true;
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNew.size(), kFake).outcome,
+            ReplaceOutcome::replaced);
+  EXPECT_EQ(g_files[kDest].bytes, kNew);
+  ASSERT_EQ(g_calls.size(), 4u);
+  EXPECT_EQ(g_calls[2], "copy " + kSource + " -> " + kFirstTemp);
+
+  // Two names taken by files that are not ours to touch: the third is used.
+  SetUp();
+  g_files[kFirstTemp] = File{"x"};
+  g_files["C:\\local\\~slvcopy-abcd0001.slvpart"] = File{"y"};
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::replaced);
+  ASSERT_EQ(g_calls.size(), 5u);  // three creates, the copy, the move
+  EXPECT_EQ(g_calls[3], "copyex " + kSource + " -> C:\\local\\~slvcopy-abcd0002.slvpart");
+  EXPECT_EQ(g_files[kFirstTemp].bytes, "x");
+  EXPECT_EQ(others().size(), 2u);
+
+  // A folder that refuses a free name refuses every name: one try only.
+  SetUp();
+  g_faults.create_fails = true;
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::temporary_failed);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"create " + kFirstTemp});
+}
+
+TEST_F(SafeReplace, CleanupThatFailsIsReported) {
+  g_faults.copy_cut_at = 10;
+  g_faults.delete_fails = true;
+  const auto r = replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake);
+  EXPECT_EQ(r.outcome, ReplaceOutcome::copy_failed);
+  EXPECT_TRUE(r.temporary_left);
+  EXPECT_EQ(g_files[kDest].bytes, kOld);
+  ASSERT_EQ(others().size(), 1u);
+  EXPECT_TRUE(is_temporary_name(others()[0].c_str() + 9));  // left under a name of ours
+}
+
+TEST_F(SafeReplace, NothingDoneWithoutSourceOrRoom) {
+  g_files.erase(kSource);
+  EXPECT_EQ(replace_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::source_missing);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(replace_file(nullptr, kDest.c_str(), 1, kFake).outcome, ReplaceOutcome::source_missing);
+
+  // The destination's folder so deep that the temporary name would not fit 260 bytes, though
+  // the destination itself does.
+  SetUp();
+  const std::string deep = "C:\\" + std::string(240, 'd') + "\\a.exe";  // 250 characters
+  ASSERT_LT(deep.size(), 260u);
+  g_files[deep] = File{kOld};
+  EXPECT_EQ(replace_file(kSource.c_str(), deep.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::name_too_long);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(g_files[deep].bytes, kOld);
+
+  // The longest folder that still fits: 260 bytes with the terminator.
+  SetUp();
+  const std::string fits = "C:\\" + std::string(259 - 25 - 4, 'f') + "\\a.exe";
+  ASSERT_EQ(fits.size() - 5 + 25, 259u);
+  EXPECT_EQ(replace_file(kSource.c_str(), fits.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::replaced);
+}
+
+TEST_F(SafeReplace, BareDestinationNameUsesTheCurrentFolder) {
+  g_files["prog.exe"] = File{kOld};
+  EXPECT_EQ(replace_file(kSource.c_str(), "prog.exe", kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::replaced);
+  EXPECT_EQ(g_calls[0], "create ~slvcopy-abcd0000.slvpart");
+  EXPECT_EQ(g_files["prog.exe"].bytes, kNew);
+}
+
+TEST_F(SafeReplace, NewFileNeverReplacesOne) {
+  // The destination exists: nothing at all is done.
+  EXPECT_EQ(copy_new_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::destination_exists);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(g_files[kDest].bytes, kOld);
+
+  // Free: the copy is put there with a move that does not replace.
+  g_files.erase(kDest);
+  EXPECT_EQ(copy_new_file(kSource.c_str(), kDest.c_str(), kNew.size(), kFake).outcome,
+            ReplaceOutcome::replaced);
+  EXPECT_EQ(g_calls.back(), "move " + kFirstTemp + " -> " + kDest);
+  EXPECT_EQ(g_files[kDest].bytes, kNew);
+  EXPECT_TRUE(others().empty());
+
+  // Another file takes the name while we copy: it is left alone, our copy removed.
+  SetUp();
+  g_files.erase(kDest);
+  g_faults.appears_before_move = true;
+  EXPECT_EQ(copy_new_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::move_failed);
+  EXPECT_EQ(g_files[kDest].bytes, "someone else's");
+  EXPECT_TRUE(others().empty());
+
+  // A full disk: no partial destination.
+  SetUp();
+  g_files.erase(kDest);
+  g_faults.copy_cut_at = 100;
+  EXPECT_EQ(copy_new_file(kSource.c_str(), kDest.c_str(), kNoExpectedSize, kFake).outcome,
+            ReplaceOutcome::copy_failed);
+  EXPECT_EQ(g_files.count(kDest), 0u);
+  EXPECT_TRUE(others().empty());
+}
+
+TEST(TemporaryNames, Recognised) {
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"~slvcopy-0123abcd.slvpart", true},
+      {"~SLVCOPY-0123ABCD.SLVPART", true},  // case as a FAT listing may give it
+      {"~slvcopy-0123abc.slvpart", false},  // seven digits
+      {"~slvcopy-0123abcde.slvpart", false},
+      {"~slvcopy-0123abcg.slvpart", false},  // not hexadecimal
+      {"~slvcopy-0123abcd.slvpart.txt", false},
+      {"~slvcopy-0123abcd.slvpar", false},
+      {"slvcopy-0123abcd.slvpart", false},
+      {"~Kvlm.exe", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.want) << (c.name ? c.name : "null");
+}
+
+TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
+  g_files.clear();
+  g_files["C:\\local\\~slvcopy-00000001.slvpart"] = File{"cut", 0x21};  // read-only too
+  g_files["C:\\local\\~SLVCOPY-FFFFFFFF.SLVPART"] = File{"cut"};
+  g_files["C:\\local\\~slvcopy-notours.slvpart"] = File{"keep"};
+  g_files["C:\\local\\~slvcopy-00000002.slvpart.bak"] = File{"keep"};
+  g_files["C:\\local\\~slvcopy-00000003.slvpart"] = File{"dir", 0x10};  // a folder so named
+  g_files["C:\\local\\prog.exe"] = File{"keep"};
+  g_files["C:\\local\\Reports\\~slvcopy-00000004.slvpart"] = File{"other folder"};
+  for (const char* folder : {"C:\\local", "C:\\local\\"}) {
+    auto files = g_files;
+    EXPECT_EQ(remove_temporary_files(folder, kFake), 2u) << folder;
+    EXPECT_EQ(g_pattern, "C:\\local\\~slvcopy-*.slvpart");
+    EXPECT_EQ(g_files.size(), files.size() - 2) << folder;
+    EXPECT_EQ(g_files.count("C:\\local\\~slvcopy-00000001.slvpart"), 0u);
+    EXPECT_EQ(g_files.count("C:\\local\\~SLVCOPY-FFFFFFFF.SLVPART"), 0u);
+    EXPECT_EQ(g_files.count("C:\\local\\~slvcopy-00000003.slvpart"), 1u);
+    EXPECT_EQ(g_files.count("C:\\local\\Reports\\~slvcopy-00000004.slvpart"), 1u);
+    g_files = files;
+  }
+  // One that cannot be removed is not counted; an empty folder finds nothing.
+  g_faults.delete_fails = true;
+  EXPECT_EQ(remove_temporary_files("C:\\local", kFake), 0u);
+  EXPECT_EQ(remove_temporary_files("C:\\empty", kFake), 0u);
+  // A folder too long for folder + name is not listed at all.
+  g_faults = Faults{};
+  EXPECT_EQ(remove_temporary_files(("C:\\" + std::string(240, 'x')).c_str(), kFake), 0u);
+}
+
+}  // namespace

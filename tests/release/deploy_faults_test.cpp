@@ -1,0 +1,364 @@
+// slvdeploy's plan, its deploy and its rollback on Wine's real files, with one system call
+// failing at every point in turn: the server folder is afterwards exactly as it was (names,
+// bytes, times), with no backup subfolder and no temporary file left.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../launchers/launcher_support.h"
+#include "deploy.h"
+#include "sha256.h"
+
+using namespace selvat::deploy;
+using launcher_test::kBaseTime;
+using launcher_test::kSecond;
+using launcher_test::Scratch;
+
+namespace {
+
+// Every file under dir (recursively): relative name -> bytes and last-write time.
+struct Entry {
+  std::string bytes;
+  uint64_t time;
+  bool operator==(const Entry& o) const { return bytes == o.bytes && time == o.time; }
+};
+using Tree = std::map<std::string, Entry>;
+
+void snapshot(const std::string& dir, const std::string& prefix, Tree* tree) {
+  for (const std::string& n : launcher_test::list_dir(dir)) {
+    if (n.back() == '\\') {
+      (*tree)[prefix + n] = {"<dir>", 0};
+      snapshot(dir + "\\" + n.substr(0, n.size() - 1), prefix + n, tree);
+    } else {
+      (*tree)[prefix + n] = {launcher_test::read_file(dir + "\\" + n), launcher_test::write_time(dir + "\\" + n)};
+    }
+  }
+}
+Tree snapshot(const std::string& dir) {
+  Tree t;
+  snapshot(dir, "", &t);
+  return t;
+}
+
+std::string describe(const Tree& t) {
+  std::string s;
+  for (const auto& e : t) s += e.first + "(" + std::to_string(e.second.bytes.size()) + ") ";
+  return s;
+}
+
+std::string sum_of(const std::string& s) { return selvat::tools::sha256_hex(s.data(), s.size()); }
+
+// A release's server folder with small stand-ins, and a server folder holding an older set,
+// two suite programs and files of the suite.
+struct Site {
+  Site() : scratch("dply"), release(scratch / "R"), server(scratch / "S") {
+    launcher_test::make_dir(release);
+    launcher_test::make_dir(release + "\\server");
+    launcher_test::make_dir(server);
+    rel.root = release;
+    rel.version = "1.0.0.0";
+    uint64_t t = kBaseTime;
+    for (const char* name : kDeliverables) {
+      const std::string path = release + "\\server\\" + name;
+      const std::string bytes = std::string("new ") + name;
+      EXPECT_TRUE(launcher_test::write_file(path, bytes, t += kSecond));
+      rel.server.push_back({name, path, sum_of(bytes)});
+    }
+    // Older deliverables (two of five), an older updater under one program's name, the
+    // programs, the table and a file of the suite; Pelvorin.exe is not there yet.
+    put("slvstart.exe", "old updater");
+    put("Selvat.dll", "old utility");
+    put("Kovalem.exe", "old updater");
+    put("~Kvlm.exe", "program K");
+    put("~Plvrn.exe", "program P");
+    put("Station.dbf", "table");
+    put("suite.app", "suite");
+    launcher_test::make_dir(server + "\\Reports");
+    put("Reports\\Station.dbf", "report table");
+  }
+  void put(const std::string& name, const std::string& bytes) {
+    static uint64_t t = kBaseTime + 1000 * kSecond;
+    EXPECT_TRUE(launcher_test::write_file(server + "\\" + name, bytes, t += kSecond));
+  }
+  Scratch scratch;
+  std::string release, server;
+  Release rel;
+};
+
+// The fault: the at-th call of one operation fails (with sticky, every later one too). A
+// file that the failing put_file was to write stays refused (as a file in use or read-only
+// does): tries again fail for it, other files go in.
+struct Fault {
+  std::string op;
+  int at = 0;
+  bool sticky = false;
+  int calls = 0;
+  bool hit = false;
+  std::string refused;
+  bool fails(const char* name, const char* path = nullptr) {
+    if (op != name) return false;
+    if (path && !refused.empty() && refused == path) return true;
+    ++calls;
+    const bool now = calls == at || (sticky && calls > at);
+    if (now && path && op == "put_file") refused = path;
+    hit = hit || now;
+    return now;
+  }
+};
+Fault g_fault;
+std::vector<std::string> g_log;  // the operations called, in order
+
+Ops faulty_ops() {
+  Ops ops = system_ops();
+  ops.put_file = [](const char* s, const char* d, bool n, std::string* why, bool* left) {
+    g_log.push_back(std::string("put ") + d);
+    if (g_fault.fails("put_file", d)) {
+      *why = "test fault";
+      return false;
+    }
+    return system_ops().put_file(s, d, n, why, left);
+  };
+  ops.remove_file = [](const char* p) {
+    g_log.push_back(std::string("remove ") + p);
+    return !g_fault.fails("remove_file") && system_ops().remove_file(p);
+  };
+  ops.set_write_time = [](const char* p, uint64_t t) {
+    return !g_fault.fails("set_write_time") && system_ops().set_write_time(p, t);
+  };
+  ops.write_new = [](const char* p, const std::string& text) {
+    return !g_fault.fails("write_new") && system_ops().write_new(p, text);
+  };
+  ops.make_dir = [](const char* p) { return !g_fault.fails("make_dir") && system_ops().make_dir(p); };
+  // A digest that comes out wrong: the copy just written or kept is taken for a bad one.
+  ops.sha256 = [](const char* p, std::string* hex) {
+    if (!system_ops().sha256(p, hex)) return false;
+    if (g_fault.fails("sha256")) (*hex)[0] = (*hex)[0] == '0' ? '1' : '0';
+    return true;
+  };
+  ops.pause = [](unsigned) {};
+  return ops;
+}
+
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : launcher_test::list_dir(dir))
+    if (n.find("~slvcopy-") == 0) found.push_back(n);
+  return found;
+}
+
+// The plan: the deliverables, the updater under the name of each program that is there and of
+// no other; a server name equal to a deliverable's is that deliverable; the suite's files and
+// the table are never a target.
+TEST(DeployPlan, TargetsFollowTheProgramsPresent) {
+  struct Case {
+    std::vector<std::string> present;
+    std::vector<std::string> want_extra;  // targets after the five deliverables
+  } cases[] = {
+      {{}, {}},
+      {{"~Kvlm.exe"}, {"Kovalem.exe"}},
+      {{"~Kvlm.exe", "~Plvrn.exe", "~Quendal.exe"}, {"Kovalem.exe", "Pelvorin.exe", "Quendal.exe"}},
+      {{"~KVLM.EXE", "~Slvst.exe"}, {"Kovalem.exe"}},  // letter case folded; row 2 is slvstart.exe
+      {{"Kovalem.exe", "Station.dbf", "~Abc.exe"}, {}},  // a server name alone is no program
+  };
+  for (const Case& c : cases) {
+    Site site;
+    // Only the programs of the case.
+    for (const char* n : {"~Kvlm.exe", "~Plvrn.exe"}) DeleteFileA((site.server + "\\" + n).c_str());
+    for (const std::string& n : c.present) site.put(n, "program");
+    const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+    std::vector<std::string> names;
+    for (const Step& s : steps) names.push_back(s.name);
+    std::vector<std::string> want(kDeliverables, kDeliverables + kDeliverableCount);
+    want.insert(want.end(), c.want_extra.begin(), c.want_extra.end());
+    EXPECT_EQ(names, want) << c.present.size();
+  }
+  // What changes: old files replaced, missing ones added, a file with the release's bytes left.
+  Site site;
+  launcher_test::write_file(site.server + "\\slvscrd.dll", "new slvscrd.dll");
+  std::map<std::string, Change> got;
+  for (const Step& s : plan_deploy(site.rel, site.server, system_ops())) got[s.name] = s.change;
+  const std::map<std::string, Change> want = {
+      {"slvstart.exe", Change::replace}, {"SlvSwitch.exe", Change::add}, {"selvat.fll", Change::add},
+      {"Selvat.dll", Change::replace},   {"slvscrd.dll", Change::unchanged}, {"Kovalem.exe", Change::replace},
+      {"Pelvorin.exe", Change::add}};
+  EXPECT_EQ(got, want);
+}
+
+// A deploy that succeeds: the release's bytes in place with the deploy's time, what it
+// replaced kept in SelvatBackup\0001_..., the suite's files untouched.
+TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
+  Site site;
+  const Tree before = snapshot(site.server);
+  const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+  const Outcome out = deploy(steps, site.server, "1.0.0.0", system_ops());
+  ASSERT_TRUE(out.done) << (out.messages.empty() ? "" : out.messages[0]);
+  EXPECT_EQ(out.changed, 7);
+  EXPECT_EQ(out.backup, "SelvatBackup\\0001_unknown");  // the stand-ins have no version resource
+  const Tree after = snapshot(site.server);
+  for (const char* name : kDeliverables) EXPECT_EQ(after.at(name).bytes, std::string("new ") + name);
+  EXPECT_EQ(after.at("Kovalem.exe").bytes, "new slvstart.exe");
+  EXPECT_EQ(after.at("Pelvorin.exe").bytes, "new slvstart.exe");
+  // The deploy's own time, not the release's: a workstation's updater sees every file changed.
+  EXPECT_GT(after.at("Selvat.dll").time, kBaseTime + 100000 * kSecond);
+  for (const char* kept : {"~Kvlm.exe", "~Plvrn.exe", "Station.dbf", "suite.app", "Reports\\Station.dbf"})
+    EXPECT_TRUE(after.at(kept) == before.at(kept)) << kept;
+  for (const char* kept : {"slvstart.exe", "Selvat.dll", "Kovalem.exe"})
+    EXPECT_TRUE(after.at(std::string("SelvatBackup\\0001_unknown\\") + kept) == before.at(kept)) << kept;
+  const std::string list = after.at("SelvatBackup\\0001_unknown\\slvdeploy.txt").bytes;
+  EXPECT_NE(list.find("kept\tSelvat.dll\t" + sum_of("old utility") + "\r\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("added\tPelvorin.exe\r\n"), std::string::npos) << list;
+  EXPECT_TRUE(temporaries(site.server).empty());
+
+  // Rolled back: the folder as before, byte for byte and second for second; the backup gone.
+  const std::vector<std::string> folders = backup_folders(site.server, system_ops());
+  ASSERT_EQ(folders, std::vector<std::string>{"0001_unknown"});
+  Backup b;
+  std::string problem;
+  ASSERT_TRUE(read_backup(site.server, folders[0], system_ops(), &b, &problem)) << problem;
+  const Outcome back = rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops());
+  ASSERT_TRUE(back.done);
+  Tree restored = snapshot(site.server);
+  EXPECT_EQ(restored.erase("SelvatBackup\\"), 1u);
+  EXPECT_TRUE(restored == before) << describe(restored) << "\n" << describe(before);
+}
+
+// Every call of each operation fails once, in turn: nothing of the folder changed.
+TEST(Deploy, AFailureAnywherePutsTheFolderBack) {
+  for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "set_write_time", "remove_file"}) {
+    int failures = 0;
+    for (int at = 1; at < 100; ++at) {
+      Site site;
+      const Tree before = snapshot(site.server);
+      const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+      g_fault = Fault{op, at};
+      g_log.clear();
+      const Outcome out = deploy(steps, site.server, "1.0.0.0", faulty_ops());
+      const bool hit = g_fault.hit;
+      g_fault = Fault{};
+      if (!hit) {
+        EXPECT_TRUE(out.done) << op << " " << at;
+        break;
+      }
+      // A removal that fails in the clean-up of a failed deploy changes nothing of the folder
+      // but may leave the backup; any other fault ends the deploy.
+      if (out.done) continue;
+      ++failures;
+      EXPECT_FALSE(out.messages.empty());
+      EXPECT_TRUE(out.not_restored.empty()) << op << " " << at;
+      const Tree after = snapshot(site.server);
+      EXPECT_TRUE(after == before) << op << " at " << at << ":\n" << describe(after) << "\n" << describe(before);
+      EXPECT_TRUE(temporaries(site.server).empty()) << op << " " << at;
+    }
+    // Each call of the deploy failed once: the folder made twice, the list written once, the
+    // copies and their checks many times.
+    const std::string name = op;
+    if (name == "put_file" || name == "set_write_time")
+      EXPECT_GE(failures, 7) << op;
+    else if (name != "remove_file")
+      EXPECT_GE(failures, 1) << op;
+  }
+}
+
+// When putting back fails too, the files that could not be put back are named and their old
+// content stays in the backup.
+TEST(Deploy, WhatCannotBePutBackIsNamedAndKept) {
+  Site site;
+  const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+  // Three kept copies, then slvstart.exe and SlvSwitch.exe go in, then every put fails.
+  g_fault = Fault{"put_file", 6, true};
+  const Outcome out = deploy(steps, site.server, "1.0.0.0", faulty_ops());
+  g_fault = Fault{};
+  ASSERT_FALSE(out.done);
+  EXPECT_EQ(out.not_restored, std::vector<std::string>{"slvstart.exe"});
+  EXPECT_EQ(launcher_test::read_file(site.server + "\\SelvatBackup\\0001_unknown\\slvstart.exe"), "old updater");
+  EXPECT_FALSE(launcher_test::exists(site.server + "\\SlvSwitch.exe"));  // an added file is removed
+}
+
+// A rollback that fails anywhere leaves the folder as the deploy made it and keeps the backup.
+TEST(Rollback, AFailureAnywhereLeavesTheDeployAndItsBackup) {
+  int failures = 0;
+  for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "remove_file"}) {
+    for (int at = 1; at < 100; ++at) {
+      Site site;
+      ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+      const Tree deployed = snapshot(site.server);
+      Backup b;
+      std::string problem;
+      ASSERT_TRUE(read_backup(site.server, "0001_unknown", system_ops(), &b, &problem)) << problem;
+      const std::vector<Step> steps = plan_rollback(b, site.server, system_ops());
+      g_fault = Fault{op, at};
+      const Outcome out = rollback(b, steps, site.server, faulty_ops());
+      const bool hit = g_fault.hit;
+      g_fault = Fault{};
+      if (!hit || out.done) break;
+      ++failures;
+      EXPECT_TRUE(out.not_restored.empty()) << op << " " << at;
+      const Tree after = snapshot(site.server);
+      EXPECT_TRUE(after == deployed) << op << " at " << at << ":\n" << describe(after) << "\n" << describe(deployed);
+    }
+  }
+  EXPECT_GE(failures, 5);
+}
+
+// A file held open by another process: without sharing (nothing can read it), or shared for
+// reading only, as a program that copies or runs it holds it (it can be read and kept, not
+// replaced). Let go after a while, it is put in place on a later try; held throughout, the
+// deploy gives up after its tries and the folder is as before: for the readable file after it
+// had already replaced the files before it, which it puts back.
+TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
+  struct Case {
+    DWORD share;
+    bool let_go;
+  } cases[] = {{0, true}, {0, false}, {FILE_SHARE_READ, true}, {FILE_SHARE_READ, false}};
+  for (const Case& c : cases) {
+    Site site;
+    const Tree before = snapshot(site.server);
+    HANDLE h = CreateFileA((site.server + "\\Selvat.dll").c_str(), GENERIC_READ, c.share, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread closer;
+    if (c.let_go) closer = std::thread([h] {
+        Sleep(1200);
+        CloseHandle(h);
+      });
+    Ops ops = system_ops();
+    static int pauses;
+    pauses = 0;
+    g_log.clear();
+    ops.put_file = [](const char* s, const char* d, bool n, std::string* why, bool* left) {
+      g_log.push_back(d);
+      return system_ops().put_file(s, d, n, why, left);
+    };
+    ops.pause = [](unsigned ms) {
+      ++pauses;
+      Sleep(ms);
+    };
+    const Outcome out = deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", ops);
+    size_t replaced_before = 0;  // slvstart.exe put in before Selvat.dll's turn
+    for (const std::string& d : g_log) replaced_before += d == site.server + "\\slvstart.exe";
+    const std::string what = "share " + std::to_string(c.share) + (c.let_go ? " let go" : " held");
+    if (c.let_go) {
+      closer.join();
+      EXPECT_TRUE(out.done) << what;
+      EXPECT_GE(pauses, 1) << what;
+      EXPECT_EQ(launcher_test::read_file(site.server + "\\Selvat.dll"), "new Selvat.dll") << what;
+    } else {
+      CloseHandle(h);
+      EXPECT_FALSE(out.done) << what;
+      EXPECT_GE(pauses, kTries - 1) << what;
+      ASSERT_FALSE(out.messages.empty()) << what;
+      EXPECT_NE(out.messages[0].find("Selvat.dll"), std::string::npos) << out.messages[0];
+      // Readable: kept, then refused at its move, after slvstart.exe had gone in.
+      if (c.share) EXPECT_GE(replaced_before, 1u) << what;
+      EXPECT_TRUE(snapshot(site.server) == before) << what;
+    }
+    EXPECT_TRUE(temporaries(site.server).empty()) << what;
+  }
+}
+
+}  // namespace

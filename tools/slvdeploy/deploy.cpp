@@ -1,0 +1,483 @@
+#include "deploy.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "release_list.h"
+#include "updater_core.h"
+
+namespace selvat::deploy {
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::string windows_path(std::string p) {
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return p;
+}
+
+// Characters of a version resource that may stand in a folder name.
+std::string folder_safe(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    c == '.' || c == '-';
+    out += ok ? c : '-';
+  }
+  return out.substr(0, 32);
+}
+
+// FILETIME ticks as "YYYY-MM-DD HH:MM:SS UTC".
+std::string utc_text(uint64_t ticks) {
+  int64_t secs = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
+  int64_t days = secs / 86400;
+  int64_t rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // days since 1970-01-01 to a civil date
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", int(y), int(m), int(d),
+                int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
+  return buf;
+}
+
+bool fits(const std::string& path) { return path.size() < kPathLimit; }
+
+// The safe replacement, tried again while the file is refused (a workstation's updater may be
+// copying it at this moment).
+bool put_with_tries(const Ops& ops, const std::string& source, const std::string& destination,
+                    bool must_be_new, std::string* why, bool* temporary_left) {
+  for (int attempt = 0;; ++attempt) {
+    bool left = false;
+    if (ops.put_file(source.c_str(), destination.c_str(), must_be_new, why, &left)) return true;
+    *temporary_left = *temporary_left || left;
+    if (attempt + 1 >= kTries || must_be_new) return false;
+    ops.pause(kTryPause);
+  }
+}
+
+bool remove_with_tries(const Ops& ops, const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    if (ops.remove_file(path.c_str()) && !ops.is_file(path.c_str())) return true;
+    if (!ops.is_file(path.c_str())) return true;
+    if (attempt + 1 >= kTries) return false;
+    ops.pause(kTryPause);
+  }
+}
+
+// Removes a folder of ours with its files (it has no subfolders); false when something stays.
+bool remove_folder(const Ops& ops, const std::string& dir) {
+  bool ok = true;
+  // The list first: a backup subfolder without its list is no backup for a rollback.
+  const std::string list = join(dir, kBackupList);
+  if (ops.is_file(list.c_str()) && !ops.remove_file(list.c_str())) ok = false;
+  for (const std::string& name : ops.files(dir.c_str()))
+    if (!ops.remove_file(join(dir, name).c_str())) ok = false;
+  if (!ops.remove_dir(dir.c_str())) ok = false;
+  return ok && !ops.is_dir(dir.c_str());
+}
+
+struct Kept {
+  std::string name;
+  bool existed = false;
+  std::string sha256;
+};
+
+// Applies the changing steps. The files that change are first kept in backup_root\sub (made
+// new) with the list; then each step; a failure puts back what was done. keep: the subfolder
+// stays after success (a deploy's backup); else it is removed (a rollback's safety copy).
+Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, const std::string& sub,
+              const std::string& list_header, bool stamp, bool keep, const Ops& ops) {
+  Outcome out;
+  const std::string root = join(server_dir, kBackupFolder);
+  const std::string work = join(root, sub);
+  bool made_root = false;
+  if (!ops.is_dir(root.c_str())) {
+    if (!ops.make_dir(root.c_str())) {
+      out.messages.push_back("не удалось создать папку " + root);
+      return out;
+    }
+    made_root = true;
+  }
+  auto drop_backup = [&]() {
+    bool ok = remove_folder(ops, work);
+    if (made_root && !ops.remove_dir(root.c_str())) ok = false;
+    if (!ok) out.messages.push_back("не удалось убрать папку " + work);
+  };
+  if (!ops.make_dir(work.c_str())) {
+    out.messages.push_back("не удалось создать папку " + work);
+    if (made_root) ops.remove_dir(root.c_str());
+    return out;
+  }
+
+  std::vector<const Step*> changing;
+  for (const Step& s : steps)
+    if (s.change != Change::unchanged) changing.push_back(&s);
+
+  // 1. Keep what is about to change.
+  std::vector<Kept> kept;
+  std::string list = list_header + "\r\n";
+  bool temporary_left = false;
+  for (const Step* s : changing) {
+    const std::string target = join(server_dir, s->name);
+    Kept k;
+    k.name = s->name;
+    k.existed = ops.is_file(target.c_str());
+    if (k.existed) {
+      std::string why, copy_sum;
+      const std::string copy = join(work, s->name);
+      // Read, copied and checked again while a workstation's updater holds the file.
+      bool ok = false;
+      for (int attempt = 0; fits(copy) && !ok && attempt < kTries; ++attempt) {
+        if (attempt) ops.pause(kTryPause);
+        if (ops.is_file(copy.c_str())) ops.remove_file(copy.c_str());
+        ok = ops.sha256(target.c_str(), &k.sha256) && put_with_tries(ops, target, copy, true, &why, &temporary_left) &&
+             ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
+      }
+      if (!ok) {
+        out.messages.push_back("не удалось сохранить " + s->name + " в " + work +
+                               (why.empty() ? "" : " (" + why + ")") + "; ничего не изменено");
+        drop_backup();
+        return out;
+      }
+      list += "kept\t" + s->name + "\t" + k.sha256 + "\r\n";
+    } else {
+      list += "added\t" + s->name + "\r\n";
+    }
+    kept.push_back(k);
+  }
+  if (!ops.write_new(join(work, kBackupList).c_str(), list)) {
+    out.messages.push_back("не удалось записать список " + join(work, kBackupList) +
+                           "; ничего не изменено");
+    drop_backup();
+    return out;
+  }
+
+  // 2. The changes, one file at a time.
+  const uint64_t now = ops.now();
+  size_t failed = changing.size();
+  for (size_t i = 0; i < changing.size(); ++i) {
+    const Step& s = *changing[i];
+    const std::string target = join(server_dir, s.name);
+    std::string why;
+    bool ok;
+    if (s.change == Change::remove) {
+      ok = remove_with_tries(ops, target);
+      if (!ok) why = "файл занят или защищён от записи";
+    } else {
+      std::string sum;
+      ok = put_with_tries(ops, s.source, target, false, &why, &temporary_left);
+      if (ok && (!ops.sha256(target.c_str(), &sum) || sum != s.sha256)) {
+        ok = false;
+        why = "записанный файл не совпадает с выпуском";
+      }
+      if (ok && stamp && !ops.set_write_time(target.c_str(), now)) {
+        ok = false;
+        why = "не удалось поставить время файла";
+      }
+    }
+    if (!ok) {
+      out.messages.push_back("не удалось " +
+                             std::string(s.change == Change::remove ? "убрать " : "записать ") +
+                             s.name + (why.empty() ? "" : " (" + why + ")"));
+      failed = i;
+      break;
+    }
+    ++out.changed;
+  }
+
+  if (failed < changing.size()) {
+    // 3. Back to how the folder was: the failed file too (its check may have found it changed).
+    for (size_t j = failed + 1; j-- > 0;) {
+      const Kept& k = kept[j];
+      const std::string target = join(server_dir, k.name);
+      bool ok;
+      if (k.existed) {
+        std::string why, sum;
+        ok = ops.sha256(target.c_str(), &sum) && sum == k.sha256;
+        if (!ok)
+          ok = put_with_tries(ops, join(work, k.name), target, false, &why, &temporary_left) &&
+               ops.sha256(target.c_str(), &sum) && sum == k.sha256;
+      } else {
+        ok = remove_with_tries(ops, target);
+      }
+      if (!ok) out.not_restored.push_back(k.name);
+    }
+    out.changed = 0;
+    if (out.not_restored.empty()) {
+      drop_backup();
+    } else {
+      out.messages.push_back("прежние файлы лежат в " + work);
+    }
+  } else {
+    out.done = true;
+    if (keep) {
+      out.backup = std::string(kBackupFolder) + "\\" + sub;
+    } else {
+      drop_backup();
+    }
+  }
+  if (temporary_left && ops.remove_temporaries) ops.remove_temporaries(server_dir.c_str());
+  return out;
+}
+
+}  // namespace
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  const char last = dir.back();
+  return (last == '\\' || last == '/' || last == ':') ? dir + name : dir + "\\" + name;
+}
+
+std::string clean_folder(const std::string& dir) {
+  std::string d = windows_path(dir);
+  while (d.size() > 1 && (d.back() == '\\' || d.back() == '/')) {
+    if (d.size() == 3 && d[1] == ':') break;  // "C:\"
+    d.pop_back();
+  }
+  return d;
+}
+
+std::string release_root_of(const std::string& program) {
+  const size_t slash = program.find_last_of("\\/");
+  if (slash == std::string::npos) return "";
+  const std::string own = program.substr(0, slash);
+  const size_t up = own.find_last_of("\\/");
+  if (up == std::string::npos) return "";
+  return up == 2 && own[1] == ':' ? own.substr(0, 3) : own.substr(0, up);
+}
+
+bool check_release(const std::string& root, const Ops& ops, Release* release,
+                   std::vector<std::string>* problems) {
+  problems->clear();
+  release->root = root;
+  release->server.clear();
+  std::string text, error;
+  std::vector<tools::SumEntry> sums;
+  const std::string sums_path = join(root, kSums);
+  if (!ops.read_text(sums_path.c_str(), &text)) {
+    problems->push_back(std::string(kSums) + ": файла нет (" + sums_path + ")");
+    return false;
+  }
+  if (!tools::parse_sums(text, &sums, &error)) {
+    problems->push_back(std::string(kSums) + ": список испорчен (" + error + ")");
+    return false;
+  }
+  for (const tools::SumEntry& e : sums) {
+    const std::string path = join(root, windows_path(e.path));
+    std::string sum;
+    if (!fits(path) || !ops.is_file(path.c_str())) {
+      problems->push_back(e.path + ": файла нет");
+    } else if (!ops.sha256(path.c_str(), &sum)) {
+      problems->push_back(e.path + ": файл не читается");
+    } else if (sum != e.sha256) {
+      problems->push_back(e.path + ": файл изменён (SHA-256 не тот, что в " + kSums + ")");
+    }
+  }
+  auto listed = [&](const std::string& path) -> const tools::SumEntry* {
+    for (const tools::SumEntry& e : sums)
+      if (same_name(e.path, path)) return &e;
+    return nullptr;
+  };
+  for (const char* name : kDeliverables) {
+    const std::string path = std::string("server/") + name;
+    if (const tools::SumEntry* e = listed(path))
+      release->server.push_back({name, join(root, windows_path(e->path)), e->sha256});
+    else
+      problems->push_back(path + ": нет в " + kSums);
+  }
+  std::vector<tools::ManifestEntry> manifest;
+  if (!listed(kManifest)) {
+    problems->push_back(std::string(kManifest) + ": нет в " + kSums);
+  } else if (!ops.read_text(join(root, kManifest).c_str(), &text)) {
+    if (problems->empty()) problems->push_back(std::string(kManifest) + ": файл не читается");
+  } else if (!tools::parse_manifest(text, &manifest, &error)) {
+    problems->push_back(std::string(kManifest) + ": список испорчен (" + error + ")");
+  } else {
+    for (const tools::ManifestEntry& m : manifest) {
+      const tools::SumEntry* e = listed(m.path);
+      if (!e || e->sha256 != m.sha256)
+        problems->push_back(std::string(kManifest) + ": " + m.path + " не совпадает с " + kSums);
+    }
+    for (const char* name : kDeliverables) {
+      const std::string path = std::string("server/") + name;
+      const auto m = std::find_if(manifest.begin(), manifest.end(),
+                                  [&](const tools::ManifestEntry& x) { return same_name(x.path, path); });
+      if (m == manifest.end() || m->role != "server")
+        problems->push_back(std::string(kManifest) + ": нет строки " + path + " с ролью server");
+      else if (same_name(name, "slvstart.exe"))
+        release->version = m->version;
+    }
+  }
+  return problems->empty();
+}
+
+std::vector<Step> plan_deploy(const Release& release, const std::string& server_dir, const Ops& ops) {
+  std::vector<Step> steps;
+  for (const Release::File& f : release.server) steps.push_back({f.name, f.path, f.sha256, "", Change::unchanged});
+  const Release::File* updater = nullptr;
+  for (const Release::File& f : release.server)
+    if (same_name(f.name, "slvstart.exe")) updater = &f;
+  if (updater) {
+    for (const launchers::ProgramRow& row : launchers::kProgramTable) {
+      if (!row.local_name || !ops.is_file(join(server_dir, row.local_name).c_str())) continue;
+      const auto same = std::find_if(steps.begin(), steps.end(),
+                                     [&](const Step& s) { return same_name(s.name, row.server_name); });
+      if (same != steps.end()) {
+        same->program = row.local_name;
+        continue;
+      }
+      steps.push_back({row.server_name, updater->path, updater->sha256, row.local_name, Change::unchanged});
+    }
+  }
+  for (Step& s : steps) {
+    const std::string target = join(server_dir, s.name);
+    std::string sum;
+    if (!ops.is_file(target.c_str()))
+      s.change = Change::add;
+    else
+      s.change = ops.sha256(target.c_str(), &sum) && sum == s.sha256 ? Change::unchanged : Change::replace;
+  }
+  return steps;
+}
+
+std::vector<std::string> backup_folders(const std::string& server_dir, const Ops& ops) {
+  std::vector<std::string> found;
+  for (const std::string& name : ops.subfolders(join(server_dir, kBackupFolder).c_str())) {
+    bool ok = name.size() > 5 && name[4] == '_';
+    for (size_t i = 0; ok && i < 4; ++i) ok = name[i] >= '0' && name[i] <= '9';
+    if (ok) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool read_backup(const std::string& server_dir, const std::string& folder, const Ops& ops,
+                 Backup* backup, std::string* problem) {
+  backup->folder = folder;
+  backup->number = std::atoi(folder.substr(0, 4).c_str());
+  backup->entries.clear();
+  const std::string dir = join(join(server_dir, kBackupFolder), folder);
+  std::string text;
+  if (!ops.read_text(join(dir, kBackupList).c_str(), &text)) {
+    *problem = "в " + dir + " нет списка " + kBackupList;
+    return false;
+  }
+  size_t start = 0, line_no = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    size_t s = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', s);
+      f.push_back(line.substr(s, tab == std::string::npos ? std::string::npos : tab - s));
+      if (tab == std::string::npos) break;
+      s = tab + 1;
+    }
+    Backup::Entry e;
+    if (f.size() == 3 && f[0] == "kept" && tools::is_sha256_hex(f[2])) {
+      e = {f[1], true, f[2]};
+    } else if (f.size() == 2 && f[0] == "added") {
+      e = {f[1], false, ""};
+    } else {
+      *problem = "список " + join(dir, kBackupList) + " испорчен (строка " + std::to_string(line_no) + ")";
+      return false;
+    }
+    if (e.name.empty() || e.name.find_first_of("\\/:") != std::string::npos) {
+      *problem = "список " + join(dir, kBackupList) + " испорчен (строка " + std::to_string(line_no) + ")";
+      return false;
+    }
+    if (e.kept) {
+      std::string sum;
+      const std::string copy = join(dir, e.name);
+      if (!ops.is_file(copy.c_str()) || !ops.sha256(copy.c_str(), &sum) || sum != e.sha256) {
+        *problem = "резервная копия " + copy + " отсутствует или изменена";
+        return false;
+      }
+    }
+    backup->entries.push_back(e);
+  }
+  return true;
+}
+
+Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
+               const std::string& release_version, const Ops& ops) {
+  // The backup's number and the version of what it keeps.
+  int number = 0;
+  for (const std::string& f : backup_folders(server_dir, ops)) number = std::max(number, std::atoi(f.substr(0, 4).c_str()));
+  // The version of what is kept: "none" when nothing is (every file is new), "unknown" when
+  // what is kept has no version resource.
+  std::string version;
+  bool keeps = false;
+  for (const Step& s : steps) {
+    if (s.change != Change::replace && s.change != Change::remove) continue;
+    keeps = true;
+    if (version.empty()) version = ops.file_version(join(server_dir, s.name).c_str());
+  }
+  if (!keeps) version = "none";
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%04d_", (number + 1) % 10000);
+  const std::string sub = prefix + (version.empty() ? std::string("unknown") : folder_safe(version));
+  const std::string header = "# slvdeploy: файлы папки сервера до выпуска " + release_version + ", " +
+                             utc_text(ops.now()) + "; kept - сохранённый файл, added - добавленный";
+  return apply(steps, server_dir, sub, header, true, true, ops);
+}
+
+std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_dir, const Ops& ops) {
+  std::vector<Step> steps;
+  const std::string dir = join(join(server_dir, kBackupFolder), backup.folder);
+  for (const Backup::Entry& e : backup.entries) {
+    const std::string target = join(server_dir, e.name);
+    Step s{e.name, e.kept ? join(dir, e.name) : "", e.sha256, "", Change::unchanged};
+    std::string sum;
+    const bool there = ops.is_file(target.c_str());
+    if (e.kept)
+      s.change = !there ? Change::add
+                 : (ops.sha256(target.c_str(), &sum) && sum == e.sha256) ? Change::unchanged
+                                                                       : Change::replace;
+    else
+      s.change = there ? Change::remove : Change::unchanged;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std::string& server_dir,
+                 const Ops& ops) {
+  char sub[32];
+  std::snprintf(sub, sizeof sub, "undo-%04d", backup.number);
+  Outcome out = apply(steps, server_dir, sub, "# slvdeploy --rollback: файлы до отката", false, false, ops);
+  if (out.done) {
+    const std::string dir = join(join(server_dir, kBackupFolder), backup.folder);
+    if (!remove_folder(ops, dir)) out.messages.push_back("не удалось убрать папку " + dir);
+  }
+  return out;
+}
+
+}  // namespace selvat::deploy

@@ -1,0 +1,165 @@
+// slvdeploy's work on a server folder, apart from its command line: the release checked, the
+// plan of what goes where, the backup, the replacement and the way back.
+//
+// A release (RELEASE_ROOT) holds server\ with the five deliverables, SHA256SUMS and
+// MANIFEST.txt. Deploying it into a server folder:
+//   1. Every file SHA256SUMS lists must be there with its sum, the five deliverables among
+//      them, and MANIFEST.txt must agree with it; otherwise nothing is touched.
+//   2. Targets: the five deliverables, and the updater (server\slvstart.exe) under the server
+//      name of every row of the updater's program table whose local (tilde) name is a file of
+//      the server folder. A server name equal to a deliverable's (row 2, "Slvstart.exe") is
+//      that deliverable. A target that already holds the very bytes is left alone.
+//   3. Every file that is about to change is first copied into a new backup subfolder,
+//      SERVER\SelvatBackup\NNNN_VERSION (NNNN counts up from 0001; VERSION is the version
+//      resource of the files kept, "unknown" without one, "none" when every file is new), with a list, slvdeploy.txt, of what
+//      was kept and what was added. The updater's copy passes read only the server folder's
+//      own files, Reports\ and STATION\, so it never sees this folder.
+//   4. Each target gets a complete copy under a temporary name in the server folder, moved
+//      over the old file in one step (common/safe_replace.h); its sum is checked, and its
+//      last-write time becomes the moment of the deploy, so that every workstation's updater
+//      (which compares size and time only) copies it even when a build gave a file of the same
+//      size and the archive the same time.
+//   5. A failure half-way puts back what was already replaced (from the backup, the same safe
+//      way), removes what was added, and removes the new backup subfolder.
+// Rolling back takes the backup subfolder with the highest number: its files go back the same
+// safe way, the files its list names as added are removed, and then the subfolder itself is
+// removed, so that the next rollback goes one further back, and the one after the oldest says
+// that there is none. A rollback that fails half-way puts back what it replaced, and keeps the
+// backup.
+//
+// The system calls go through a table, so that tests can put failing ones in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace selvat::deploy {
+
+constexpr const char* kBackupFolder = "SelvatBackup";
+constexpr const char* kBackupList = "slvdeploy.txt";
+constexpr const char* kSums = "SHA256SUMS";
+constexpr const char* kManifest = "MANIFEST.txt";
+// The five deliverables, as server\ of the release holds them.
+constexpr const char* kDeliverables[] = {"slvstart.exe", "SlvSwitch.exe", "selvat.fll", "Selvat.dll",
+                                         "slvscrd.dll"};
+constexpr size_t kDeliverableCount = 5;
+constexpr size_t kPathLimit = 260;  // every path, terminator included
+
+struct Ops {
+  bool (*is_file)(const char* path);
+  bool (*is_dir)(const char* path);
+  // SHA-256 of a whole file; false when it cannot be read.
+  bool (*sha256)(const char* path, std::string* hex);
+  // The safe replacement: a complete copy of source under a temporary name beside
+  // destination, moved over it (must_be_new: only when destination does not exist). On false
+  // the destination is as it was, *why says which step failed and *temporary_left whether the
+  // temporary copy could not be removed.
+  bool (*put_file)(const char* source, const char* destination, bool must_be_new, std::string* why,
+                   bool* temporary_left);
+  bool (*remove_file)(const char* path);
+  bool (*make_dir)(const char* path);
+  bool (*remove_dir)(const char* path);
+  // Names of the subfolders of dir ("." and ".." left out).
+  std::vector<std::string> (*subfolders)(const char* dir);
+  // Names of the files of dir.
+  std::vector<std::string> (*files)(const char* dir);
+  // A new file with text as its content (fails when it exists).
+  bool (*write_new)(const char* path, const std::string& text);
+  bool (*read_text)(const char* path, std::string* text);
+  // Last-write time set to ticks (FILETIME, 100 ns).
+  bool (*set_write_time)(const char* path, uint64_t ticks);
+  uint64_t (*now)();
+  std::string (*file_version)(const char* path);
+  // Removes the temporary files of the safe replacement left in dir (only ever names of its
+  // own); the number removed.
+  size_t (*remove_temporaries)(const char* dir);
+  // Waits between tries of a file in use.
+  void (*pause)(unsigned milliseconds);
+};
+
+const Ops& system_ops();
+
+// How often a replacement refused (a workstation's updater may be reading that file right
+// now) is tried, and the wait between tries.
+constexpr int kTries = 6;
+constexpr unsigned kTryPause = 500;
+
+// Paths are joined with '\'.
+std::string join(const std::string& dir, const std::string& name);
+// The folder given on the command line without its trailing separators (a drive root keeps
+// its own).
+std::string clean_folder(const std::string& dir);
+// The release root of a program path: the folder above the program's own folder
+// ("X\tools\slvdeploy.exe" -> "X"); "" when there is none.
+std::string release_root_of(const std::string& program);
+
+// The checked release.
+struct Release {
+  std::string root;
+  std::string version;  // of server/slvstart.exe in MANIFEST.txt
+  struct File {
+    std::string name;  // as server\ holds it
+    std::string path;  // full path
+    std::string sha256;
+  };
+  std::vector<File> server;  // the five deliverables, in kDeliverables order
+};
+
+// Checks the release: false with one problem per line in *problems (Windows-1251 Russian
+// texts naming the files).
+bool check_release(const std::string& root, const Ops& ops, Release* release,
+                   std::vector<std::string>* problems);
+
+enum class Change { unchanged, replace, add, remove };
+
+struct Step {
+  std::string name;     // in the server folder
+  std::string source;   // full path of the new content; "" for remove
+  std::string sha256;   // of source
+  std::string program;  // the tilde program for a server name of the table, else ""
+  Change change = Change::unchanged;
+};
+
+// The targets of a deploy and whether each changes.
+std::vector<Step> plan_deploy(const Release& release, const std::string& server_dir, const Ops& ops);
+
+// One backup subfolder, as found.
+struct Backup {
+  std::string folder;  // NNNN_VERSION
+  int number = 0;
+  struct Entry {
+    std::string name;
+    bool kept = false;  // false: added by the deploy (a rollback removes it)
+    std::string sha256;  // of the kept file
+  };
+  std::vector<Entry> entries;
+};
+
+// Every subfolder of SERVER\SelvatBackup whose name is four digits and "_"; sorted by number.
+std::vector<std::string> backup_folders(const std::string& server_dir, const Ops& ops);
+// The list of a backup subfolder; false with *problem when it is missing or damaged.
+bool read_backup(const std::string& server_dir, const std::string& folder, const Ops& ops,
+                 Backup* backup, std::string* problem);
+
+// Result of applying steps.
+struct Outcome {
+  bool done = false;
+  std::string backup;                 // the subfolder made (deploy): SelvatBackup\NNNN_VERSION
+  std::vector<std::string> messages;  // what went wrong, Windows-1251
+  std::vector<std::string> not_restored;  // files that could not be put back after a failure
+  int changed = 0;
+};
+
+// Applies the changing steps of a deploy: backup, replacement, put back on failure.
+Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
+               const std::string& release_version, const Ops& ops);
+
+// Plan of a rollback of the backup: its kept files go back, its added ones are removed.
+std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_dir, const Ops& ops);
+// Applies it and, when done, removes the backup subfolder.
+Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std::string& server_dir,
+                 const Ops& ops);
+
+}  // namespace selvat::deploy

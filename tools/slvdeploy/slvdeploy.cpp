@@ -1,0 +1,157 @@
+// slvdeploy: puts the release it belongs to into a server folder, safely, and takes it back.
+//
+//   slvdeploy SERVER_DIR             check the release, keep what changes, put the files in
+//   slvdeploy SERVER_DIR --dry-run   only say what it would do
+//   slvdeploy SERVER_DIR --rollback  put back the last backup (and remove it)
+//
+// The release is found from the program's own place: RELEASE_ROOT\tools\slvdeploy.exe uses
+// RELEASE_ROOT\server\, RELEASE_ROOT\SHA256SUMS and RELEASE_ROOT\MANIFEST.txt (deploy.h).
+// Exit status: 0 done (also a dry run, and a deploy with nothing to change), 1 failure
+// (nothing changed, or what was changed put back), 2 usage.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "console_out.h"
+#include "deploy.h"
+
+namespace {
+
+using namespace selvat::deploy;
+
+// Every text here is Windows-1251 (compiled in) or a path of the ANSI code page, which is 1251
+// on the clinics' machines.
+void say(const std::string& text) { selvat::tools::write_utf8(selvat::tools::cp1251_to_utf8(text)); }
+void complain(const std::string& text) {
+  selvat::tools::write_utf8(selvat::tools::cp1251_to_utf8(text), selvat::tools::Stream::err);
+}
+
+int usage() {
+  complain(
+      "Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run | --rollback]\n"
+      "  без ключа    проверить выпуск и разложить его файлы в папке сервера\n"
+      "  --dry-run    только показать, что было бы сделано\n"
+      "  --rollback   вернуть файлы последней резервной копии (папка SelvatBackup)\n");
+  return 2;
+}
+
+const char* change_word(Change c) {
+  switch (c) {
+    case Change::unchanged: return "без изменений";
+    case Change::replace: return "заменить     ";
+    case Change::add: return "добавить     ";
+    case Change::remove: return "убрать       ";
+  }
+  return "";
+}
+
+std::string step_line(const Step& s) {
+  std::string line = std::string("  ") + change_word(s.change) + " " + s.name;
+  if (!s.program.empty() && s.name != "slvstart.exe") line += " (обновление для " + s.program + ")";
+  return line + "\n";
+}
+
+int report_failure(const Outcome& out, const std::string& what) {
+  std::string text = "Ошибка: " + what + " не выполнено.\n";
+  for (const std::string& m : out.messages) text += "  " + m + "\n";
+  if (out.not_restored.empty()) {
+    text += "Папка сервера осталась как была.\n";
+  } else {
+    text += "Не удалось вернуть прежние файлы:";
+    for (const std::string& n : out.not_restored) text += " " + n;
+    text += "\n";
+  }
+  complain(text);
+  return 1;
+}
+
+std::string program_path() {
+  char buf[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
+}
+
+int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
+  const std::string root = release_root_of(program_path());
+  Release release;
+  std::vector<std::string> problems;
+  if (root.empty() || !check_release(root, ops, &release, &problems)) {
+    std::string text = "Выпуск в " + root + " повреждён или неполон, папка сервера не тронута:\n";
+    for (const std::string& p : problems) text += "  " + p + "\n";
+    complain(text);
+    return 1;
+  }
+  const std::vector<Step> steps = plan_deploy(release, server, ops);
+  int changing = 0;
+  for (const Step& s : steps) changing += s.change != Change::unchanged;
+  std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Выпуск " +
+                     release.version + " (" + root + ") -> папка сервера " + server + "\n";
+  for (const Step& s : steps) text += step_line(s);
+  if (dry_run || changing == 0) {
+    text += changing == 0 ? "Все файлы уже на месте, менять нечего.\n"
+                          : "Будет изменено файлов: " + std::to_string(changing) +
+                                "; прежние будут сохранены в " + server + "\\" + kBackupFolder + ".\n";
+    say(text);
+    return 0;
+  }
+  say(text);
+  const Outcome out = deploy(steps, server, release.version, ops);
+  if (!out.done) return report_failure(out, "обновление папки сервера");
+  say("Готово: изменено файлов " + std::to_string(out.changed) + ". Прежние файлы сохранены в " +
+      join(server, out.backup) + "\nВернуть их: slvdeploy " + server + " --rollback\n");
+  return 0;
+}
+
+int run_rollback(const std::string& server, const Ops& ops) {
+  const std::vector<std::string> folders = backup_folders(server, ops);
+  if (folders.empty()) {
+    complain("Резервных копий нет: в " + join(server, kBackupFolder) + " нечего возвращать.\n");
+    return 1;
+  }
+  Backup backup;
+  std::string problem;
+  if (!read_backup(server, folders.back(), ops, &backup, &problem)) {
+    complain("Откат не выполнен, папка сервера не тронута: " + problem + "\n");
+    return 1;
+  }
+  const std::vector<Step> steps = plan_rollback(backup, server, ops);
+  std::string text = "Откат папки сервера " + server + " к копии " + kBackupFolder + "\\" + backup.folder + "\n";
+  for (const Step& s : steps) text += step_line(s);
+  say(text);
+  const Outcome out = rollback(backup, steps, server, ops);
+  if (!out.done) return report_failure(out, "откат");
+  std::string done = "Готово: изменено файлов " + std::to_string(out.changed) + ". Копия " + backup.folder + " убрана";
+  done += folders.size() > 1 ? "; следующий откат вернёт " + folders[folders.size() - 2] + ".\n"
+                             : "; других резервных копий нет.\n";
+  for (const std::string& m : out.messages) done += "  " + m + "\n";
+  say(done);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string server;
+  bool dry_run = false, rollback_mode = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dry-run" && !dry_run) {
+      dry_run = true;
+    } else if (a == "--rollback" && !rollback_mode) {
+      rollback_mode = true;
+    } else if (!a.empty() && a[0] != '-' && server.empty()) {
+      server = a;
+    } else {
+      return usage();
+    }
+  }
+  if (server.empty() || (dry_run && rollback_mode)) return usage();
+  server = clean_folder(server);
+  const Ops& ops = system_ops();
+  if (!ops.is_dir(server.c_str())) {
+    complain("Нет папки сервера " + server + "\n");
+    return 1;
+  }
+  return rollback_mode ? run_rollback(server, ops) : run_deploy(server, dry_run, ops);
+}
