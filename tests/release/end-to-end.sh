@@ -77,6 +77,7 @@ echo "the workstation's table" >"$L/Station.dbf"
 suite_before=$(snapshot "$S" | grep -E '^(~Kvlm.exe|~Plvrn.exe|suite.dll|Station.dbf|Reports/visit.frx) ')
 
 run "$rel/tools" "$rel/tools/slvdeploy.exe" "$(winpath "$S")"
+first_deploy=$(date +%s)
 check "deploy: status" 0 "$rc"
 for f in slvstart.exe SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll; do
   check "deploy: server $f is the release's" "$(sum "$rel/server/$f")" "$(sum "$S/$f" 2>/dev/null)"
@@ -126,7 +127,7 @@ check "a 64-bit prefix in mode $mode" "$([ "${mode%-64}" != "$mode" ] && echo ye
 check "slvcheck --release: status" 0 "$rc"
 check "slvcheck --release: result" "Result: nothing wrong found" "$(grep '^Result' <<<"$out")"
 check "slvcheck --release: files the same" 11 "$(grep -c ': same as the release' <<<"$out")"
-cp "$L/Selvat.dll" "$work/Selvat.dll.good"
+cp -p "$L/Selvat.dll" "$work/Selvat.dll.good"
 # one byte of the file's middle, turned
 python3 - "$L/Selvat.dll" <<'PY'
 import sys
@@ -141,7 +142,7 @@ check "slvcheck --release, a byte of Selvat.dll changed: the problem" "Result: 1
 check "slvcheck --release, a byte of Selvat.dll changed: the problem names it" 1 \
   "$(grep -c '^ *- Selvat.dll in the local folder differs from the release' <<<"$out")"
 check "slvcheck --release, a byte of Selvat.dll changed: nothing else named" 10 "$(grep -c ': same as the release' <<<"$out")"
-cp "$work/Selvat.dll.good" "$L/Selvat.dll"
+cp -p "$work/Selvat.dll.good" "$L/Selvat.dll"   # its time too: as the updater left it
 
 # 4. A second release: Selvat.dll's bytes changed (a byte of its last section's padding, so the
 # file stays a valid library of the same version), MANIFEST.txt and SHA256SUMS rewritten.
@@ -166,6 +167,9 @@ open(os.path.join(top, "SHA256SUMS"), "w", newline="\n").write("\n".join(sums) +
 PY
 check "second release: sha256sum -c" 0 "$(cd "$rel2" && sha256sum --quiet -c SHA256SUMS >/dev/null 2>&1; echo $?)"
 first=$(snapshot "$S" | grep -v '^SelvatBackup/')
+# The updater compares times in whole seconds, and slvdeploy gives a file the time of the deploy:
+# a second deploy within the second of the first would leave a file of the same size and time.
+while [ "$(date +%s)" -le $((first_deploy + 1)) ]; do sleep 0.2; done
 run "$rel2/tools" "$rel2/tools/slvdeploy.exe" "$(winpath "$S")"
 check "second deploy: status" 0 "$rc"
 check "second deploy: server Selvat.dll is the second's" "$(sum "$rel2/server/Selvat.dll")" "$(sum "$S/Selvat.dll")"
