@@ -97,6 +97,8 @@ struct Fault {
   std::string op;
   int at = 0;
   bool sticky = false;
+  Fault() = default;
+  Fault(const std::string& o, int a, bool s = false) : op(o), at(a), sticky(s) {}
   int calls = 0;
   bool hit = false;
   std::string refused;
@@ -115,13 +117,14 @@ std::vector<std::string> g_log;  // the operations called, in order
 
 Ops faulty_ops() {
   Ops ops = system_ops();
-  ops.put_file = [](const char* s, const char* d, bool n, std::string* why, bool* left) {
+  ops.put_file = [](const char* s, const char* d, bool n, PutResult* r) {
     g_log.push_back(std::string("put ") + d);
     if (g_fault.fails("put_file", d)) {
-      *why = "test fault";
+      r->why = "test fault";
+      r->busy = true;  // refused as a file in use is: tried again
       return false;
     }
-    return system_ops().put_file(s, d, n, why, left);
+    return system_ops().put_file(s, d, n, r);
   };
   ops.remove_file = [](const char* p) {
     g_log.push_back(std::string("remove ") + p);
@@ -214,7 +217,8 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   EXPECT_NE(list.find("added\tPelvorin.exe\r\n"), std::string::npos) << list;
   EXPECT_TRUE(temporaries(site.server).empty());
 
-  // Rolled back: the folder as before, byte for byte and second for second; the backup gone.
+  // Rolled back: the folder as before, byte for byte and second for second; the backup gone,
+  // and with the last one the folder of backups.
   const std::vector<std::string> folders = backup_folders(site.server, system_ops());
   ASSERT_EQ(folders, std::vector<std::string>{"0001_unknown"});
   Backup b;
@@ -222,8 +226,7 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   ASSERT_TRUE(read_backup(site.server, folders[0], system_ops(), &b, &problem)) << problem;
   const Outcome back = rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops());
   ASSERT_TRUE(back.done);
-  Tree restored = snapshot(site.server);
-  EXPECT_EQ(restored.erase("SelvatBackup\\"), 1u);
+  const Tree restored = snapshot(site.server);
   EXPECT_TRUE(restored == before) << describe(restored) << "\n" << describe(before);
 }
 
@@ -257,10 +260,11 @@ TEST(Deploy, AFailureAnywherePutsTheFolderBack) {
     // Each call of the deploy failed once: the folder made twice, the list written once, the
     // copies and their checks many times.
     const std::string name = op;
-    if (name == "put_file" || name == "set_write_time")
+    if (name == "put_file" || name == "set_write_time") {
       EXPECT_GE(failures, 7) << op;
-    else if (name != "remove_file")
+    } else if (name != "remove_file") {
       EXPECT_GE(failures, 1) << op;
+    }
   }
 }
 
@@ -330,13 +334,13 @@ TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
     static int pauses;
     pauses = 0;
     g_log.clear();
-    ops.put_file = [](const char* s, const char* d, bool n, std::string* why, bool* left) {
+    ops.put_file = [](const char* s, const char* d, bool n, PutResult* r) {
       g_log.push_back(d);
-      return system_ops().put_file(s, d, n, why, left);
+      return system_ops().put_file(s, d, n, r);
     };
     ops.pause = [](unsigned ms) {
       ++pauses;
-      Sleep(ms);
+      Sleep(ms / 4);
     };
     const Outcome out = deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", ops);
     size_t replaced_before = 0;  // slvstart.exe put in before Selvat.dll's turn
@@ -354,7 +358,9 @@ TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
       ASSERT_FALSE(out.messages.empty()) << what;
       EXPECT_NE(out.messages[0].find("Selvat.dll"), std::string::npos) << out.messages[0];
       // Readable: kept, then refused at its move, after slvstart.exe had gone in.
-      if (c.share) EXPECT_GE(replaced_before, 1u) << what;
+      if (c.share) {
+        EXPECT_GE(replaced_before, 1u) << what;
+      }
       EXPECT_TRUE(snapshot(site.server) == before) << what;
     }
     EXPECT_TRUE(temporaries(site.server).empty()) << what;

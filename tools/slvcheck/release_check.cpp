@@ -4,12 +4,16 @@
 #include "platform.h"
 #include "release_list.h"
 #include "sha256.h"
+#ifdef _WIN32
 #include "updater_core.h"
+#endif
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace slvcheck {
+#ifdef _WIN32
 namespace {
 
 using selvat::tools::ManifestEntry;
@@ -19,8 +23,9 @@ std::string windows_path(std::string p) {
   return p;
 }
 
-std::string with_separator(const std::string& dir) {
-  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return dir;
+std::string with_separator(const std::string& given) {
+  const std::string dir = windows_path(given);
+  if (dir.empty() || dir.back() == '\\') return dir;
   return dir + "\\";
 }
 
@@ -147,6 +152,49 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
       continue;  // that name is the updater's own file, compared above
     compare(rep, v, "server folder", server, row.server_name, *updater, false);
   }
+}
+
+#else
+void release_check(Report&, const ReleaseCheckOptions&) {}
+#endif
+
+bool holds_release_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--release") == 0) return true;
+  return false;
+}
+
+int release_command(int argc, char** argv, void (*machine)(Report&)) {
+  ReleaseCheckOptions opt;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc && argv[i + 1][0];
+    if ((a == "--release" || a == "--local" || a == "--server") && has_value) {
+      (a == "--release" ? opt.release : a == "--local" ? opt.local : opt.server) = argv[++i];
+    } else if (a == "--json") {
+      json = true;
+    } else {
+      write_out("usage: slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n");
+      return 2;
+    }
+  }
+  if (opt.release.empty()) {
+    write_out("usage: slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n");
+    return 2;
+  }
+#ifdef _WIN32
+  Report rep;
+  machine(rep);
+  release_check(rep, opt);
+  write_out(json ? rep.json() : rep.text());
+  return rep.problems().empty() ? 0 : 1;
+#else
+  (void)machine;
+  (void)json;
+  write_out("slvcheck: the release check needs Windows (the version resources)\n");
+  return 2;
+#endif
 }
 
 }  // namespace slvcheck

@@ -17,4 +17,13 @@ struct ReleaseCheckOptions {
 
 void release_check(Report& rep, const ReleaseCheckOptions& opt);
 
+// The command, apart from the rest of the check:
+//   slvcheck --release DIR [--local DIR] [--server DIR] [--json]
+// the machine section (machine), then the local folder (--local, default the program's own
+// folder) and with --server the server folder against the release in DIR. No card check and no
+// dry run: the status says only whether the files are the release's (0 all equal, 1 a problem,
+// 2 usage; outside Windows 2: the versions need Windows).
+bool holds_release_option(int argc, char** argv);
+int release_command(int argc, char** argv, void (*machine)(Report&));
+
 }  // namespace slvcheck

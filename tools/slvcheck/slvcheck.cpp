@@ -4,16 +4,15 @@
 //
 //   slvcheck [--read [--reader N]] [--show-personal] [--server DIR [--local DIR] [--as NAME]]
 //            [--json]
-//   slvcheck --release DIR [--local DIR] [--server DIR] [--json]   (release_check.h)
 //
 // Exit status: 0 nothing wrong, 1 a check found a problem, 2 usage error.
 #include "bridge/bridge.h"
 #ifdef _WIN32
 #include "dry_run.h"
-#include "release_check.h"
 #endif
 #include "bridge/simhost.h"
 #include "platform.h"
+#include "release_check.h"
 #include "report.h"
 
 #include <cerrno>
@@ -84,7 +83,6 @@ struct CardApi {
 
 struct Options {
   std::string server, local, as_name = "slvstart.exe";
-  std::string release;  // --release: only the comparison with that release
   bool read = false;
   int reader = -1;
   bool show_personal = false;
@@ -305,25 +303,7 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
 int usage() {
   write_out("usage: slvcheck [--read [--reader N]] [--show-personal]"
             " [--server DIR [--local DIR] [--as NAME]] [--json]\n");
-  write_out("       slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n");
   return 2;
-}
-
-// slvcheck --release DIR [--local DIR] [--server DIR] [--json]: the machine, then the
-// workstation's deliverables (and the server folder's) against the release; no card check and
-// no dry run, so that the status says only whether the files are the release's.
-int release_main(const Options& opt) {
-  if (opt.read || opt.reader >= 0 || opt.show_personal || opt.as_name != "slvstart.exe") return usage();
-#ifdef _WIN32
-  Report rep;
-  check_machine(rep);
-  release_check(rep, {opt.release, opt.local, opt.server});
-  write_out(opt.json ? rep.json() : rep.text());
-  return rep.problems().empty() ? 0 : 1;
-#else
-  write_out("slvcheck: the release check needs Windows (the version resources)\n");
-  return 2;
-#endif
 }
 
 }  // namespace
@@ -331,6 +311,8 @@ int release_main(const Options& opt) {
 
 int main(int argc, char** argv) {
   using namespace slvcheck;
+  // slvcheck --release ...: a command of its own (release_check.h).
+  if (holds_release_option(argc, argv)) return release_command(argc, argv, check_machine);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -342,8 +324,6 @@ int main(int argc, char** argv) {
       opt.show_personal = true;
     } else if ((a == "--server" || a == "--local" || a == "--as") && i + 1 < argc && argv[i + 1][0]) {
       (a == "--server" ? opt.server : a == "--local" ? opt.local : opt.as_name) = argv[++i];
-    } else if (a == "--release" && i + 1 < argc && argv[i + 1][0]) {
-      opt.release = argv[++i];
     } else if (a == "--json") {
       opt.json = true;
     } else {
@@ -351,7 +331,6 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.reader >= 0 && !opt.read) return usage();
-  if (!opt.release.empty()) return release_main(opt);
   if (opt.server.empty() && (!opt.local.empty() || opt.as_name != "slvstart.exe")) return usage();
 #ifndef _WIN32
   if (!opt.server.empty()) {

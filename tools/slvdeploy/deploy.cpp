@@ -64,14 +64,16 @@ std::string utc_text(uint64_t ticks) {
 bool fits(const std::string& path) { return path.size() < kPathLimit; }
 
 // The safe replacement, tried again while the file is refused (a workstation's updater may be
-// copying it at this moment).
+// copying it, or running from it, at this moment); a full disk or a missing source is not
+// tried again.
 bool put_with_tries(const Ops& ops, const std::string& source, const std::string& destination,
                     bool must_be_new, std::string* why, bool* temporary_left) {
   for (int attempt = 0;; ++attempt) {
-    bool left = false;
-    if (ops.put_file(source.c_str(), destination.c_str(), must_be_new, why, &left)) return true;
-    *temporary_left = *temporary_left || left;
-    if (attempt + 1 >= kTries || must_be_new) return false;
+    PutResult r;
+    if (ops.put_file(source.c_str(), destination.c_str(), must_be_new, &r)) return true;
+    *why = r.why;
+    *temporary_left = *temporary_left || r.temporary_left;
+    if (!r.busy || attempt + 1 >= kTries) return false;
     ops.pause(kTryPause);
   }
 }
@@ -144,15 +146,22 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     k.name = s->name;
     k.existed = ops.is_file(target.c_str());
     if (k.existed) {
-      std::string why, copy_sum;
+      std::string why;
       const std::string copy = join(work, s->name);
-      // Read, copied and checked again while a workstation's updater holds the file.
+      // Read, copied and checked again while a workstation's updater holds the file (the kept
+      // copy is new in our own folder: only reading the file can be refused).
       bool ok = false;
       for (int attempt = 0; fits(copy) && !ok && attempt < kTries; ++attempt) {
         if (attempt) ops.pause(kTryPause);
         if (ops.is_file(copy.c_str())) ops.remove_file(copy.c_str());
-        ok = ops.sha256(target.c_str(), &k.sha256) && put_with_tries(ops, target, copy, true, &why, &temporary_left) &&
-             ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
+        if (!ops.sha256(target.c_str(), &k.sha256)) {
+          why = "файл занят или не читается";
+          continue;
+        }
+        if (!put_with_tries(ops, target, copy, true, &why, &temporary_left)) continue;
+        std::string copy_sum;
+        ok = ops.sha256(copy.c_str(), &copy_sum) && copy_sum == k.sha256;
+        if (!ok) why = "копия не совпадает с файлом";
       }
       if (!ok) {
         out.messages.push_back("не удалось сохранить " + s->name + " в " + work +
@@ -426,9 +435,7 @@ bool read_backup(const std::string& server_dir, const std::string& folder, const
   return true;
 }
 
-Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
-               const std::string& release_version, const Ops& ops) {
-  // The backup's number and the version of what it keeps.
+std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops) {
   int number = 0;
   for (const std::string& f : backup_folders(server_dir, ops)) number = std::max(number, std::atoi(f.substr(0, 4).c_str()));
   // The version of what is kept: "none" when nothing is (every file is new), "unknown" when
@@ -443,7 +450,12 @@ Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
   if (!keeps) version = "none";
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%04d_", (number + 1) % 10000);
-  const std::string sub = prefix + (version.empty() ? std::string("unknown") : folder_safe(version));
+  return prefix + (version.empty() ? std::string("unknown") : folder_safe(version));
+}
+
+Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
+               const std::string& release_version, const Ops& ops) {
+  const std::string sub = next_backup(steps, server_dir, ops);
   const std::string header = "# slvdeploy: файлы папки сервера до выпуска " + release_version + ", " +
                              utc_text(ops.now()) + "; kept - сохранённый файл, added - добавленный";
   return apply(steps, server_dir, sub, header, true, true, ops);
@@ -476,6 +488,8 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
   if (out.done) {
     const std::string dir = join(join(server_dir, kBackupFolder), backup.folder);
     if (!remove_folder(ops, dir)) out.messages.push_back("не удалось убрать папку " + dir);
+    // The last backup gone, the folder of backups goes too (it stays while it holds anything).
+    ops.remove_dir(join(server_dir, kBackupFolder).c_str());
   }
   return out;
 }

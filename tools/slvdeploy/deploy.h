@@ -47,6 +47,13 @@ constexpr const char* kDeliverables[] = {"slvstart.exe", "SlvSwitch.exe", "selva
 constexpr size_t kDeliverableCount = 5;
 constexpr size_t kPathLimit = 260;  // every path, terminator included
 
+// Why a safe replacement failed.
+struct PutResult {
+  std::string why;              // Windows-1251, for the message
+  bool busy = false;            // the final move was refused (the file in use): worth a try again
+  bool temporary_left = false;  // the temporary copy could not be removed
+};
+
 struct Ops {
   bool (*is_file)(const char* path);
   bool (*is_dir)(const char* path);
@@ -54,10 +61,8 @@ struct Ops {
   bool (*sha256)(const char* path, std::string* hex);
   // The safe replacement: a complete copy of source under a temporary name beside
   // destination, moved over it (must_be_new: only when destination does not exist). On false
-  // the destination is as it was, *why says which step failed and *temporary_left whether the
-  // temporary copy could not be removed.
-  bool (*put_file)(const char* source, const char* destination, bool must_be_new, std::string* why,
-                   bool* temporary_left);
+  // the destination is as it was and *result says why.
+  bool (*put_file)(const char* source, const char* destination, bool must_be_new, PutResult* result);
   bool (*remove_file)(const char* path);
   bool (*make_dir)(const char* path);
   bool (*remove_dir)(const char* path);
@@ -81,10 +86,12 @@ struct Ops {
 
 const Ops& system_ops();
 
-// How often a replacement refused (a workstation's updater may be reading that file right
-// now) is tried, and the wait between tries.
-constexpr int kTries = 6;
-constexpr unsigned kTryPause = 500;
+// How often a file that is refused is tried, and the wait between tries: a workstation's
+// updater may be copying that file right now, or running from it (Windows, and Wine too,
+// refuse to replace the file of a running program). About nine seconds in all; then the
+// deploy gives up and puts back what it did.
+constexpr int kTries = 10;
+constexpr unsigned kTryPause = 1000;
 
 // Paths are joined with '\'.
 std::string join(const std::string& dir, const std::string& name);
@@ -151,6 +158,9 @@ struct Outcome {
   std::vector<std::string> not_restored;  // files that could not be put back after a failure
   int changed = 0;
 };
+
+// The name of the backup subfolder a deploy of these steps makes (NNNN_VERSION).
+std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops);
 
 // Applies the changing steps of a deploy: backup, replacement, put back on failure.
 Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,

@@ -38,15 +38,15 @@ const char* why_text(common::ReplaceOutcome outcome) {
   return "";
 }
 
-bool sys_put_file(const char* source, const char* destination, bool must_be_new, std::string* why,
-                  bool* temporary_left) {
+bool sys_put_file(const char* source, const char* destination, bool must_be_new, PutResult* result) {
   const common::ReplaceOps& ops = common::system_replace_ops();
   const common::ReplaceResult r =
       must_be_new ? common::copy_new_file(source, destination, common::kNoExpectedSize, ops)
                   : common::replace_file(source, destination, common::kNoExpectedSize, ops);
-  *temporary_left = r.temporary_left;
+  result->temporary_left = r.temporary_left;
   if (r.outcome == common::ReplaceOutcome::replaced) return true;
-  *why = why_text(r.outcome);
+  result->why = why_text(r.outcome);
+  result->busy = r.outcome == common::ReplaceOutcome::move_failed;
   return false;
 }
 

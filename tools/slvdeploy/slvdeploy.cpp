@@ -6,6 +6,7 @@
 //
 // The release is found from the program's own place: RELEASE_ROOT\tools\slvdeploy.exe uses
 // RELEASE_ROOT\server\, RELEASE_ROOT\SHA256SUMS and RELEASE_ROOT\MANIFEST.txt (deploy.h).
+// Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR are removed.
 // Exit status: 0 done (also a dry run, and a deploy with nothing to change), 1 failure
 // (nothing changed, or what was changed put back), 2 usage.
 #include <windows.h>
@@ -48,7 +49,7 @@ const char* change_word(Change c) {
 
 std::string step_line(const Step& s) {
   std::string line = std::string("  ") + change_word(s.change) + " " + s.name;
-  if (!s.program.empty() && s.name != "slvstart.exe") line += " (обновление для " + s.program + ")";
+  if (!s.program.empty() && s.name != "slvstart.exe") line += " (slvstart.exe для " + s.program + ")";
   return line + "\n";
 }
 
@@ -91,15 +92,16 @@ int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
   if (dry_run || changing == 0) {
     text += changing == 0 ? "Все файлы уже на месте, менять нечего.\n"
                           : "Будет изменено файлов: " + std::to_string(changing) +
-                                "; прежние будут сохранены в " + server + "\\" + kBackupFolder + ".\n";
+                                "; прежнее состояние будет сохранено в " +
+                                join(join(server, kBackupFolder), next_backup(steps, server, ops)) + ".\n";
     say(text);
     return 0;
   }
   say(text);
   const Outcome out = deploy(steps, server, release.version, ops);
   if (!out.done) return report_failure(out, "обновление папки сервера");
-  say("Готово: изменено файлов " + std::to_string(out.changed) + ". Прежние файлы сохранены в " +
-      join(server, out.backup) + "\nВернуть их: slvdeploy " + server + " --rollback\n");
+  say("Готово: изменено файлов " + std::to_string(out.changed) + ". Прежнее состояние сохранено в " +
+      join(server, out.backup) + "\nВернуть его: slvdeploy " + server + " --rollback\n");
   return 0;
 }
 
@@ -152,6 +154,12 @@ int main(int argc, char** argv) {
   if (!ops.is_dir(server.c_str())) {
     complain("Нет папки сервера " + server + "\n");
     return 1;
+  }
+  // A run that was cut off (the machine switched off, the window closed) may have left its
+  // temporary copy in the folder, under a name only the safe replacement uses.
+  if (!dry_run) {
+    const size_t left = ops.remove_temporaries(server.c_str());
+    if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
   }
   return rollback_mode ? run_rollback(server, ops) : run_deploy(server, dry_run, ops);
 }

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# slvdeploy.exe on Wine with a server folder on a full disk (a small tmpfs): a first deploy that
+# runs out of space half-way, and a second one that has kept the old files and replaced one
+# when the next does not fit. Each time the status is 1, the folder is as it was (what was
+# added removed, what was replaced put back) and no temporary file is left.
+#   full-disk-test.sh BIN_DIR WINE_STATE
+# Mounting needs root: exit 77 (skipped) otherwise.
+set -uo pipefail
+bin=$(cd "$1" && pwd) state=$2
+here=$(cd "$(dirname "$0")" && pwd)
+stack=$(cd "$here/../stack" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "not root: cannot mount a tmpfs"; exit 77; }
+failures=0 passes=0
+check() {
+  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
+}
+contains() {
+  if [[ "$3" == *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] not in:"; echo "$3"; failures=$((failures + 1)); fi
+}
+work=$(mktemp -d "${TMPDIR:-/tmp}/slvdeploy-full.XXXXXX")
+S=$work/server
+mkdir "$S"
+cleanup() {
+  mountpoint -q "$S" && umount "$S"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+listing() {
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@\n'; } | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+}
+deploy() { out=$("$stack/wine-run.sh" "$state" "$1/tools/slvdeploy.exe" "Z:$S" 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}; }
+size() { stat -c %s "$1"; }
+mount_server() {  # mount_server KB: the server folder a tmpfs of that size, with its programs
+  mountpoint -q "$S" && umount "$S"
+  mount -t tmpfs -o "size=${1}k" tmpfs "$S" || { echo "FAIL: mount"; exit 1; }
+  printf 'program K' >"$S/~Kvlm.exe"
+  printf 'the table' >"$S/Station.dbf"
+}
+
+bash "$here/make-release-tree.sh" "$bin" "$work/R1"
+# Release 2: another updater, and a utility library larger than the room left for it.
+mkdir "$work/bin2"
+cp "$bin"/{slvstart.exe,SlvSwitch.exe,selvat.fll,Selvat.dll,slvscrd.dll,slvdeploy.exe,slvcheck.exe,slvcard.exe} "$work/bin2/"
+printf 'build 2' >>"$work/bin2/slvstart.exe"
+head -c $((1024 * 1024)) /dev/zero >>"$work/bin2/Selvat.dll"
+bash "$here/make-release-tree.sh" "$work/bin2" "$work/R2"
+R1=$work/R1 R2=$work/R2
+
+# 1. Half the deliverables fit.
+mount_server 2048
+before=$(listing "$S")
+deploy "$R1"
+check "first deploy, disk full: status" 1 "$status"
+contains "first deploy, disk full: a file named" "не удалось записать" "$out"
+contains "first deploy, disk full: said" "Папка сервера осталась как была" "$out"
+check "first deploy, disk full: the folder as it was" "$before" "$(listing "$S")"
+
+# 2. Room for release 1, its backup and the new updater, not for the larger library.
+u=$(size "$R1/server/slvstart.exe")
+deployed=$(($(cat "$R1"/server/* | wc -c) + 2 * u))
+kept=$((2 * u + $(size "$R1/server/Selvat.dll")))
+kb=$(((deployed + kept + u + 256 * 1024) / 1024))
+mount_server $kb
+deploy "$R1"
+check "room for release 1: status" 0 "$status"
+deployed1=$(listing "$S")
+deploy "$R2"
+check "second deploy, disk full: status" 1 "$status"
+# "записать", not "сохранить": the old files were kept and slvstart.exe (before it) replaced.
+contains "second deploy, disk full: the library named" "не удалось записать Selvat.dll" "$out"
+contains "second deploy, disk full: said" "Папка сервера осталась как была" "$out"
+check "second deploy, disk full: release 1 as it was" "$deployed1" "$(listing "$S")"
+check "no temporary file" "" "$(ls -a "$S" | grep -i slvcopy)"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
