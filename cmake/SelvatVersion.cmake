@@ -22,6 +22,9 @@ if(GIT_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/.git)
   endif()
 endif()
 
+# For scripts/release.sh: the version and commit this tree's resources carry.
+file(WRITE ${CMAKE_BINARY_DIR}/selvat-version.txt "${SELVAT_VERSION} ${SELVAT_COMMIT}\n")
+
 function(selvat_version_resource target)
   if(NOT WIN32)
     return()

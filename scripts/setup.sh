@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
-  gcc-multilib wine wine32:i386 wine32-tools:i386 libwine-dev:i386 fonts-wine
+  gcc-multilib wine wine32:i386 wine64 wine32-tools:i386 libwine-dev:i386 fonts-wine
   pcscd libpcsclite-dev libpcsclite1:i386 vsmartcard-vpcd pcsc-tools opensc
   xvfb xauth python3 locales ghostscript poppler-utils rsync
   mscompress fonts-dejavu-core fonts-liberation iproute2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the native tree, the same under ASan+UBSan, the Windows
-# tree on Wine, and a bounded run of each fuzzer. Exits non-zero on any failure.
+# tree on Wine (Windows 7 mode, then the deliverables' tests in Windows XP and 64-bit Windows 10
+# modes), the release (scripts/release.sh: contents, reproducibility, end to end on Wine in the
+# three modes), and a bounded run of each fuzzer. Exits non-zero on any failure.
 #   scripts/test.sh [--no-fuzz] [--fuzz-seconds N]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +49,33 @@ step "asan build" build asan
 step "asan tests" tests asan
 step "win32 build" build win32
 step "win32 tests (Wine)" tests win32
+
+# The deliverables' own Wine tests in the other two modes: every Windows test but the file
+# checks that do not run the file (deliverable.*: the same bytes in every mode) and the tests
+# of the test machine itself (tools_*, the winscard bridge).
+mode_tests=(-E '^(deliverable\.|tools_|winscard_bridge_test)')
+step "win32 tests (Wine, winxp)" env SELVAT_WINE_MODE=winxp ctest --preset win32 -j "$jobs" "${mode_tests[@]}"
+step "win32 tests (Wine, win10-64)" env SELVAT_WINE_MODE=win10-64 ctest --preset win32 -j "$jobs" "${mode_tests[@]}"
+
+# The release: built, its contents checked, built twice more elsewhere for the same bytes, and
+# taken from archive to workstation and back on Wine's Windows XP (32-bit), Windows 7 (32-bit)
+# and Windows 10 (64-bit, WOW64), in the Windows tree's Wine machine (its prefix of each mode is
+# made by then).
+release_zip=
+release() {
+  local out
+  out=$(bash scripts/release.sh) || return 1
+  release_zip=$(tail -1 <<<"$out")
+  echo "$release_zip"
+}
+release_version() { read -r v _ <build/release/selvat-version.txt && echo "$v"; }
+step "release build" release
+step "release contents" bash tests/release/release-test.sh "$release_zip" "$(release_version)"
+step "release reproducible (two builds)" bash tests/release/reproducible-test.sh
+for mode in win7 winxp win10-64; do
+  step "release end to end (Wine, $mode)" env SELVAT_WINE_MODE=$mode \
+    bash tests/release/end-to-end.sh "$release_zip" build/win32/bin build/win32/wine
+done
 if [ $fuzz -eq 1 ]; then
   step "fuzz build" build fuzz
   step "fuzzing (${fuzz_seconds}s a target)" scripts/fuzz.sh "$fuzz_seconds"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks a Windows deliverable as the host will see it: a PE32 i386 image that exports exactly
 # the given names, imports nothing but the given system DLLs, and loads on Windows XP SP3.
-#   pe-check.sh FILE --exports "NAME..." --imports "DLL..."
+#   pe-check.sh FILE --exports "NAME..." --imports "DLL..." [--suite DLLFILE]...
+#
+# --suite names a DLL of the suite itself that FILE imports (slvcard.exe imports slvscrd.dll):
+# FILE's imports from it are checked against that built file's exports instead of against XP.
 #
 # Windows XP SP3 is the floor of every deliverable, and every file checked here gets these
 # checks:
@@ -23,14 +26,25 @@
 #   A new system DLL of a deliverable: its name goes into xp_dlls and its header into the
 #   reference file below.
 set -uo pipefail
-file=$1 exports= imports=
+file=$1 exports= imports= suite=()
 shift
 while [ $# -gt 0 ]; do
   case $1 in
     --exports) exports=$2; shift 2 ;;
     --imports) imports=$2; shift 2 ;;
-    *) echo "usage: $0 FILE --exports NAMES --imports DLLS" >&2; exit 2 ;;
+    --suite) suite+=("$2"); shift 2 ;;
+    *) echo "usage: $0 FILE --exports NAMES --imports DLLS [--suite DLLFILE]..." >&2; exit 2 ;;
   esac
+done
+# The exports of each suite DLL given, as SUITE_DLL:NAME.
+suite_dlls= suite_exports=
+for dll in "${suite[@]}"; do
+  base=$(basename "$dll" | tr 'a-z' 'A-Z')
+  suite_dlls+=" $base"
+  for name in $(i686-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+                sed -n 's/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p'); do
+    suite_exports+=" $base:$name"
+  done
 done
 dump=$(i686-w64-mingw32-objdump -p "$file") || exit 1
 status=0
@@ -74,7 +88,9 @@ trap 'rm -rf "$work"' EXIT
 refs=()
 for ref in $named; do
   dll=${ref%%:*} name=${ref#*:}
-  if ! in_list "$dll" "$xp_dlls"; then
+  if [ -n "$suite_dlls" ] && in_list "$dll" "$suite_dlls"; then
+    in_list "$ref" "$suite_exports" || { echo "$file: imports $name from $dll, which does not export it"; status=1; }
+  elif ! in_list "$dll" "$xp_dlls"; then
     echo "$file: imports $name from $dll, not a system DLL of Windows XP"; status=1
   elif [ "${name#\#}" != "$name" ]; then
     echo "$file: imports ordinal ${name#\#} of $dll, which cannot be checked against XP"; status=1

@@ -1,8 +1,28 @@
 # Sourced by the Wine scripts: the environment every Windows test program runs in.
 # $1 of the caller: the state folder (prefix, display number, pids).
 wine_state=$1
+# The Windows the tests run on, SELVAT_WINE_MODE: win7 (the default: Wine's own default, a 32-bit
+# prefix), winxp (32-bit, Windows XP), win10-64 or win7-64 (a 64-bit WOW64 prefix, where i386
+# programs run as on 64-bit Windows; needs Debian's wine64). A mode other than win7 keeps its
+# machine (prefix, display, markers) in a subfolder of the state folder, mode-MODE, so the modes
+# follow one another without making a prefix anew: the caller's $state is moved there too, as
+# every script that sources this file names its state folder so. wine_version goes under
+# HKCU\Software\Wine when the prefix is made (wine-env.sh).
+wine_mode=${SELVAT_WINE_MODE:-win7}
+case $wine_mode in
+  win7) WINEARCH=win32 wine_version= ;;
+  winxp) WINEARCH=win32 wine_version=winxp ;;
+  win7-64) WINEARCH=win64 wine_version=win7 ;;
+  win10-64) WINEARCH=win64 wine_version=win10 ;;
+  *) echo "SELVAT_WINE_MODE=$wine_mode: one of win7, winxp, win7-64, win10-64" >&2; return 2 ;;
+esac
+export WINEARCH
+if [ "$wine_mode" != win7 ] && [ "${wine_state##*/}" != "mode-$wine_mode" ]; then
+  wine_state=$wine_state/mode-$wine_mode
+  mkdir -p "$wine_state"
+  state=$wine_state
+fi
 export WINEPREFIX="$wine_state/prefix"
-export WINEARCH=win32
 # ru_RU.UTF-8 gives Wine the ANSI code page 1251 and OEM 866 (scripts/setup.sh generates the
 # locale, without which Cyrillic file names cannot be made); it is set for the Wine commands
 # alone, so the shell around them keeps its own.

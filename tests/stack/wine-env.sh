@@ -74,6 +74,9 @@ REGEDIT4
 "Times New Roman"="Liberation Serif"
 "Courier New"="Liberation Mono"
 REG
+  if [ -n "$wine_version" ]; then
+    printf '\n[HKEY_CURRENT_USER\\Software\\Wine]\n"Version"="%s"\n' "$wine_version" >>"$state/settings.reg"
+  fi
   wine regedit /S "$state/settings.reg" </dev/null >>"$state/wineboot.log" 2>&1
   wineserver -w
   if [ -d /usr/share/wine/fonts ]; then

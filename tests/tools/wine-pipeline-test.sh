@@ -8,7 +8,8 @@
 # the machine is started again as wine-env.sh start leaves it.
 set -uo pipefail
 stack=$1 state=$2 native_bin=$3 port=$4 harness=$5 slvcard=$6
-prefix=$(cd "$state" && pwd)/prefix
+# the prefix of the Wine mode the tests run in (wine-common.sh)
+prefix=$(. "$stack/wine-common.sh" "$(cd "$state" && pwd)" && echo "$WINEPREFIX") || exit 1
 failures=0 passes=0
 tmp=$(mktemp -d)
 check() {  # check NAME WANT GOT
