@@ -230,6 +230,28 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   EXPECT_TRUE(restored == before) << describe(restored) << "\n" << describe(before);
 }
 
+// A deploy in the same second as the file it replaces (the deploy before it, a clock behind the
+// server's): the new file is stamped at least 2 s after the old one, so that no workstation's
+// updater takes a new file of the old size for the old one.
+TEST(Deploy, StampsEveryReplacedFileAfterTheOldOne) {
+  Site site;
+  // The old Selvat.dll's time is the deploy's "now".
+  const uint64_t old_time = kBaseTime + 5000 * kSecond + 1234567;
+  ASSERT_TRUE(launcher_test::write_file(site.server + "\\Selvat.dll", "old utilit", old_time));
+  static uint64_t s_now;
+  s_now = old_time;
+  Ops ops = system_ops();
+  ops.now = [] { return s_now; };
+  const Outcome out = deploy(plan_deploy(site.rel, site.server, ops), site.server, "1.0.0.0", ops);
+  ASSERT_TRUE(out.done) << (out.messages.empty() ? "" : out.messages[0]);
+  const Tree after = snapshot(site.server);
+  EXPECT_EQ(after.at("Selvat.dll").bytes, "new Selvat.dll");
+  EXPECT_EQ(after.at("Selvat.dll").time, old_time + 2 * kSecond);
+  // An added file, and one whose old time lies well before, take the deploy's time.
+  EXPECT_EQ(after.at("selvat.fll").time, old_time);
+  EXPECT_EQ(after.at("slvstart.exe").time, old_time);
+}
+
 // Every call of each operation fails once, in turn: nothing of the folder changed.
 TEST(Deploy, AFailureAnywherePutsTheFolderBack) {
   for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "set_write_time", "remove_file"}) {

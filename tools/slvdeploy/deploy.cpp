@@ -195,12 +195,17 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       if (!ok) why = "файл занят или защищён от записи";
     } else {
       std::string sum;
+      uint64_t stamp_time = now;
+      if (stamp && kept[i].existed) {
+        const uint64_t old_time = ops.write_time(target.c_str());
+        if (old_time && stamp_time < old_time + kStampStep) stamp_time = old_time + kStampStep;
+      }
       ok = put_with_tries(ops, s.source, target, false, &why, &temporary_left);
       if (ok && (!ops.sha256(target.c_str(), &sum) || sum != s.sha256)) {
         ok = false;
         why = "записанный файл не совпадает с выпуском";
       }
-      if (ok && stamp && !ops.set_write_time(target.c_str(), now)) {
+      if (ok && stamp && !ops.set_write_time(target.c_str(), stamp_time)) {
         ok = false;
         why = "не удалось поставить время файла";
       }

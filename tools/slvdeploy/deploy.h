@@ -75,6 +75,8 @@ struct Ops {
   bool (*read_text)(const char* path, std::string* text);
   // Last-write time set to ticks (FILETIME, 100 ns).
   bool (*set_write_time)(const char* path, uint64_t ticks);
+  // Last-write time (FILETIME, 100 ns); 0 when the file cannot be looked at.
+  uint64_t (*write_time)(const char* path);
   uint64_t (*now)();
   std::string (*file_version)(const char* path);
   // Removes the temporary files of the safe replacement left in dir (only ever names of its
@@ -91,6 +93,11 @@ const Ops& system_ops();
 // refuse to replace the file of a running program). About nine seconds in all; then the
 // deploy gives up and puts back what it did.
 constexpr int kTries = 10;
+// A file put in is stamped with the deploy's time, but never with one less than this much after
+// the time of the file it replaces: a workstation's updater compares size and whole seconds (2 s
+// on a FAT disk), and two builds of a file often have the same size, so a new file stamped
+// within the old one's second would be taken for it.
+constexpr uint64_t kStampStep = 2 * 10000000ull;
 constexpr unsigned kTryPause = 1000;
 
 // Paths are joined with '\'.

@@ -108,6 +108,12 @@ bool sys_set_write_time(const char* path, uint64_t ticks) {
   return ok;
 }
 
+uint64_t sys_write_time(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) return 0;
+  return (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
+}
+
 uint64_t sys_now() {
   FILETIME t;
   GetSystemTimeAsFileTime(&t);
@@ -125,7 +131,7 @@ void sys_pause(unsigned ms) { Sleep(ms); }
 const Ops kSystemOps = {
     sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_remove_file,
     sys_make_dir,  sys_remove_dir, sys_subfolders, sys_files,          sys_write_new,
-    sys_read_text, sys_set_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
+    sys_read_text, sys_set_write_time, sys_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
     sys_pause,
 };
 
