@@ -30,6 +30,10 @@ FILES = [
     ("tools", "slvcard.exe", "tool"),
 ]
 GUIDE = "INSTALL-RU.txt"
+# For the suite's programmers: every function and export, and where this build deliberately
+# behaves otherwise than before (Markdown, UTF-8, as in the source tree).
+DOCS = ["docs/differences.md", "docs/reference.md"]
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MANIFEST = "MANIFEST.txt"
 SUMS = "SHA256SUMS"
 
@@ -86,7 +90,7 @@ def main():
 
     os.makedirs(out_dir, exist_ok=True)
     shutil.rmtree(top, ignore_errors=True)
-    for sub in ("server", "tools"):
+    for sub in ("docs", "server", "tools"):
         os.makedirs(os.path.join(top, sub))
 
     rows = []  # (relative path, role, version)
@@ -103,6 +107,9 @@ def main():
     with open(os.path.join(top, GUIDE), "wb") as f:
         f.write(guide_bytes(guide))
     rows.append((GUIDE, "doc", "-"))
+    for rel in DOCS:
+        shutil.copyfile(os.path.join(SOURCE, rel), os.path.join(top, rel))
+        rows.append((rel, "doc", "-"))
     rows.sort()
 
     lines = ["# Selvat %s: path\trole\tversion\tSHA-256" % want_text]
@@ -117,7 +124,7 @@ def main():
                         for rel in listed).encode("ascii"))
 
     every = sorted(listed + [SUMS])
-    for rel in every + ["server", "tools", ""]:
+    for rel in every + ["docs", "server", "tools", ""]:
         p = os.path.join(top, rel)
         os.chmod(p, 0o755 if os.path.isdir(p) else 0o644)
         os.utime(p, (stamp, stamp))

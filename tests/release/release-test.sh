@@ -21,7 +21,7 @@ top=$work/$name
 [ -d "$top" ] || { echo "FAIL: no folder $name in the archive"; exit 1; }
 
 # The layout: these files and no other.
-want="INSTALL-RU.txt MANIFEST.txt SHA256SUMS server/Selvat.dll server/SlvSwitch.exe server/selvat.fll server/slvscrd.dll server/slvstart.exe tools/slvcard.exe tools/slvcheck.exe tools/slvdeploy.exe"
+want="INSTALL-RU.txt MANIFEST.txt SHA256SUMS docs/differences.md docs/reference.md server/Selvat.dll server/SlvSwitch.exe server/selvat.fll server/slvscrd.dll server/slvstart.exe tools/slvcard.exe tools/slvcheck.exe tools/slvdeploy.exe"
 got=$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
 [ "$got" = "$want " ] || fail "files [$got], want [$want]"
 entries=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
