@@ -113,11 +113,11 @@ check "workstation: its own Station.dbf" "the workstation's table" "$(cat "$L/St
 # 3. The workstation and the server against the release.
 release_check() { run "$L" "$rel/tools/slvcheck.exe" --release "$(winpath "$rel")" --local "$(winpath "$L")" --server "$(winpath "$S")"; }
 release_check
-# The Windows of the mode, as a program sees it.
+# The Windows of the mode, as slvcheck reports it (the real version, as ntdll tells it).
 system=$(sed -n 's/^ *System *: //p' <<<"$out")
 case $mode in
   winxp) want_system='Windows 5.1 build 2600 (Service Pack 3)' ;;
-  win10-64) want_system='Windows 6.2 build 9200' ;;
+  win10-64) want_system='Windows 10.0 build 18362' ;;
   *) want_system='Windows 6.1 build 7601 (Service Pack 1)' ;;
 esac
 check "the Windows of mode $mode" "$want_system" "$system"
