@@ -5,12 +5,21 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  echo "usage: scripts/test.sh [--no-fuzz] [--fuzz-seconds N]   (N: seconds a fuzz target, a whole number above 0)" >&2
+  [ -z "${1:-}" ] || echo "scripts/test.sh: $1" >&2
+  exit 2
+}
 fuzz=1 fuzz_seconds=${SELVAT_FUZZ_SECONDS:-60}
 while [ $# -gt 0 ]; do
   case $1 in
     --no-fuzz) fuzz=0; shift ;;
-    --fuzz-seconds) fuzz_seconds=$2; shift 2 ;;
-    *) echo "usage: $0 [--no-fuzz] [--fuzz-seconds N]" >&2; exit 2 ;;
+    --fuzz-seconds)
+      [ $# -ge 2 ] || usage "--fuzz-seconds needs a value"
+      case $2 in '' | *[!0-9]* | 0) usage "--fuzz-seconds takes a whole number of seconds above 0, not '$2'" ;; esac
+      fuzz_seconds=$2
+      shift 2 ;;
+    *) usage "unknown option $1" ;;
   esac
 done
 

@@ -4,16 +4,34 @@
 #   wine-env.sh start STATE_DIR    create what is missing and start Xvfb and the server
 #   wine-env.sh stop STATE_DIR     stop them again: the prefix's server (and so every Wine
 #                                  process of the prefix, the services wine-run.sh left) and Xvfb
+# Both take the state folder's lock, so that runs started at once (wine-run.sh starts what is
+# missing) start one display and make one prefix.
 set -euo pipefail
+if [ $# -ne 2 ] || { [ "$1" != start ] && [ "$1" != stop ]; }; then
+  echo "usage: wine-env.sh start|stop STATE_DIR   (STATE_DIR: the test machine's folder, build/win32/wine)" >&2
+  exit 2
+fi
 action=$1
 state=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "${SELVAT_WINE_LOCKED:-}" != "$state" ]; then
+  # -o: the lock is not handed to what outlives this script (Xvfb, the server)
+  SELVAT_WINE_LOCKED=$state exec flock -o "$state/.lock" "$0" "$@"
+fi
+unset SELVAT_WINE_LOCKED
 # shellcheck source=wine-common.sh
 . "$here/wine-common.sh" "$state"
 
 start_xvfb() {
-  if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
-    return
+  if [ -f "$state/xvfb.pid" ]; then
+    local old n
+    old=$(cat "$state/xvfb.pid")
+    n=$(cat "$state/display" 2>/dev/null || true)
+    if [ "$(cat "/proc/$old/comm" 2>/dev/null)" = Xvfb ]; then
+      [ -n "$n" ] && [ -S "/tmp/.X11-unix/X${n#:}" ] && return
+      kill "$old" 2>/dev/null || true  # alive without its socket: of no use to a program
+    fi
+    rm -f "$state/xvfb.pid" "$state/display"
   fi
   local n
   for n in $(seq 90 250); do
@@ -37,6 +55,12 @@ start_xvfb() {
 
 make_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] && [ -f "$state/prefix.ready" ] && return
+  # a prefix whose making did not end: its server may still run in it
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
+  rm -f "$state/prefix.ready"
   rm -rf "$WINEPREFIX"
   wineboot -i </dev/null >"$state/wineboot.log" 2>&1
   wineserver -w
@@ -78,7 +102,11 @@ case $action in
       wineserver -w </dev/null >/dev/null 2>&1 || true
     fi
     if [ -f "$state/xvfb.pid" ]; then
-      kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+      pid=$(cat "$state/xvfb.pid")
+      if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
+      fi
       rm -f "$state/xvfb.pid" "$state/display"
     fi
     ;;
