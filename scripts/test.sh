@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the native tree, the same under ASan+UBSan, the Windows
-# tree on Wine, and a bounded run of each fuzzer. Exits non-zero on any failure.
+# tree on Wine, the demos and the READMEs' commands, and a bounded run of each fuzzer. Exits
+# non-zero on any failure.
 #   scripts/test.sh [--no-fuzz] [--fuzz-seconds N]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -56,9 +57,13 @@ step "asan build" build asan
 step "asan tests" tests asan
 step "win32 build" build win32
 step "win32 tests (Wine)" tests win32
+# The demos and every README command block marked <!-- ci: run -->, as written, on the trees
+# just built (scripts/readme-commands.py).
+step "README and demo commands" python3 scripts/readme-commands.py
 if [ $fuzz -eq 1 ]; then
   step "fuzz build" build fuzz
   step "fuzzing (${fuzz_seconds}s a target)" scripts/fuzz.sh "$fuzz_seconds"
+  step "README fuzz commands" python3 scripts/readme-commands.py --tag fuzz
 fi
 
 echo

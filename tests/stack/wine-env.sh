@@ -82,8 +82,18 @@ REG
   touch "$state/prefix.ready"
 }
 
+stop_server() {
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
 case $action in
   start)
+    # A server that outlived its display keeps processes (the desktop window's explorer) bound
+    # to the display that is gone, and new windows would not show: it goes with the display.
+    (. "$here/wine-common.sh" "$state" && wine_machine_ready) || stop_server
     start_xvfb
     make_prefix
     # A server of this prefix that is already running is kept. Wine starts its service
@@ -97,10 +107,7 @@ case $action in
   stop)
     # The prefix's server, and with it every Wine process of the prefix; then wait until it is
     # gone, so that a new start finds no server that is still going down.
-    if [ -d "$WINEPREFIX" ]; then
-      wineserver -k </dev/null >/dev/null 2>&1 || true
-      wineserver -w </dev/null >/dev/null 2>&1 || true
-    fi
+    stop_server
     if [ -f "$state/xvfb.pid" ]; then
       pid=$(cat "$state/xvfb.pid")
       if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
