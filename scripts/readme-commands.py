@@ -6,6 +6,9 @@ line before it (blank lines between are allowed):
 
     <!-- ci: run -->            CI runs the block (scripts/test.sh, after the trees are built)
     <!-- ci: run fuzz -->       CI runs it after the fuzz tree is built (not with --no-fuzz)
+    <!-- ci: harness native -->  the block is a host-harness script: CI runs it with
+    <!-- ci: harness wine -->    build/native/bin/host-harness, or host-harness.exe on Wine
+                                 (Windows-1251, as scripts are read); any failure fails it
     <!-- ci: skip REASON -->    not run; REASON says why (it is listed with --list)
 
 A marked block runs as one bash script (`set -eo pipefail`: any failing command fails it) from
@@ -177,8 +180,26 @@ def end(pids):
             time.sleep(0.05)
 
 
+HARNESS = {
+    'native': 'build/native/bin/host-harness -s "$f"',
+    'wine': 'trap \'tests/stack/wine-env.sh stop build/win32/wine >/dev/null\' EXIT\n'
+            'tests/stack/wine-run.sh build/win32/wine build/win32/bin/host-harness.exe -s "$f" | tr -d \'\\r\'',
+}
+
+
+def script_of(block):
+    if block.marker == 'run':
+        return 'set -eo pipefail\n' + block.text
+    # a harness script: written out in Windows-1251 under build/, then run
+    name = re.sub(r'[^A-Za-z0-9]+', '-', block.where())
+    return ('set -eo pipefail\nmkdir -p build/readme-blocks\n'
+            f'f=build/readme-blocks/{name}.slv\n'
+            f"iconv -f UTF-8 -t CP1251 >\"$f\" <<'SELVAT_SLV'\n{block.text}SELVAT_SLV\n"
+            + HARNESS[block.arg] + '\n')
+
+
 def run(block, timeout):
-    script = 'set -eo pipefail\n' + block.text
+    script = script_of(block)
     print(f'==== {block.where()} ({block.heading})', flush=True)
     for l in block.text.rstrip('\n').splitlines():
         print(f'$ {l}', flush=True)
@@ -226,10 +247,14 @@ def main():
         if b.marker is None:
             if b.looks_like_command():
                 errors.append(f'{b.where()}: a command block without a marker '
-                              '(<!-- ci: run -->, <!-- ci: run fuzz --> or <!-- ci: skip REASON -->)')
+                              '(<!-- ci: run -->, <!-- ci: run fuzz -->, <!-- ci: harness native|wine --> '
+                              'or <!-- ci: skip REASON -->)')
         elif b.marker == 'run':
             if b.arg not in ('', 'fuzz'):
                 errors.append(f'{b.where()}: unknown marker "ci: run {b.arg}"')
+        elif b.marker == 'harness':
+            if b.arg not in HARNESS:
+                errors.append(f'{b.where()}: "ci: harness" takes native or wine, not "{b.arg}"')
         elif b.marker == 'skip':
             if not b.arg:
                 errors.append(f'{b.where()}: "ci: skip" without its reason')
@@ -248,7 +273,8 @@ def main():
         return 1 if errors else 0
 
     want = '' if args.tag == 'run' else 'fuzz'
-    chosen = [b for b in all_blocks if b.marker == 'run' and b.arg == want]
+    chosen = [b for b in all_blocks if (b.marker == 'run' and b.arg == want) or
+              (b.marker == 'harness' and not want)]
     results = [(b, *run(b, args.timeout)) for b in chosen]
     failed = [b for b, ok, _ in results if not ok]
     total = sum(s for _, _, s in results)

@@ -2,7 +2,8 @@
 # scripts/readme-commands.py on READMEs made here: a marked block runs from the repository root
 # and fails on any failing command in it, on a process left behind, on its time-out; a skipped
 # block and text are not run; a command block without a marker, a skip without its reason and
-# an unknown marker fail the check; a fuzz block runs only with --tag fuzz.
+# an unknown marker fail the check; a fuzz block runs only with --tag fuzz; a harness script
+# block fails when one of its results does not hold.
 #   readme-commands-test.sh REPO_ROOT
 set -uo pipefail
 root=$1
@@ -110,6 +111,26 @@ case_ "a marker without a block fails" 1 --check <<'MD'
 
 Just text.
 MD
+
+# Harness scripts (the native harness; the native tree is built before this test runs).
+if [ -x "$root/build/native/bin/host-harness" ]; then
+  case_ "a harness script whose results hold passes" 0 <<'MD'
+<!-- ci: harness native -->
+
+    call BXOR 5 3 => I 6 (width 10)
+    call FirstUp "иван" => C 4 "\xC8\xE2\xE0\xED" [C8 E2 E0 ED]
+MD
+  case_ "a harness script with a result that does not hold fails" 1 <<'MD'
+<!-- ci: harness native -->
+
+    call BXOR 5 3 => I 7 (width 10)
+MD
+  case_ "a harness kind other than native or wine fails" 1 --check <<'MD'
+<!-- ci: harness dos -->
+
+    call BXOR 5 3
+MD
+fi
 
 rm -f "$work/ran"
 case_ "a fuzz block is left out by default" 0 <<MD
