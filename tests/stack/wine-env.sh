@@ -16,7 +16,7 @@ state=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${SELVAT_WINE_LOCKED:-}" != "$state" ]; then
   # -o: the lock is not handed to what outlives this script (Xvfb, the server)
-  SELVAT_WINE_LOCKED=$state exec flock -o "$state/.lock" "$0" "$@"
+  SELVAT_WINE_LOCKED=$state exec flock -o "$state/.lock" bash "$0" "$@"
 fi
 unset SELVAT_WINE_LOCKED
 # shellcheck source=wine-common.sh

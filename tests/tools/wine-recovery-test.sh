@@ -61,6 +61,9 @@ usage "wine-run.sh with a program that is not there" "$stack/wine-run.sh" not-a-
 check "nothing made for the missing state folder" "" "$(ls "$tmp/cwd")"
 mkdir -p "$tmp/state"
 usage "wine-run.sh with a state folder only" "$stack/wine-run.sh" "$tmp/state"
+usage "wine-run.sh with the programs' folder as state folder" "$stack/wine-run.sh" "$(dirname "$harness")" \
+  host-harness.exe -e 'call BXOR 5 3'
+check "no prefix made in the programs' folder" "" "$(ls -d "$(dirname "$harness")/prefix" 2>/dev/null)"
 usage "wine-env.sh alone" "$stack/wine-env.sh"
 usage "wine-env.sh with an unknown action" "$stack/wine-env.sh" begin "$state"
 
