@@ -34,7 +34,7 @@ leftovers() {
 # 1. A normal run: environment, exit code, cleanup.
 "$with_pcsc" --bin "$bin" --port "$port_a" --readers 1 -- bash -c '
   printf "%s\n" "$PCSCLITE_CSOCK_NAME" "$SELVAT_VCARD_CONTROL" "$SELVAT_READER0" "$SELVAT_READER1" \
-    "${SELVAT_READER2-unset}" >"$0/env"
+    "${SELVAT_READER2-unset}" "$SELVAT_PCSC_PORT" >"$0/env"
   d=$(dirname "$PCSCLITE_CSOCK_NAME")
   for p in /proc/[0-9]*; do
     c=$(tr "\0" " " <"$p/cmdline" 2>/dev/null)
@@ -50,7 +50,10 @@ mapfile -t env <"$work/env"
 run_dir=$(dirname "${env[0]}")
 check "exit code of the command (7) comes back" [ $rc -eq 7 ]
 check "PCSCLITE_CSOCK_NAME is a live socket during the run" [ -e "$work/socket" ]
-check "control endpoint is P+9" [ "${env[1]}" = "127.0.0.1:$((port_a + 9))" ]
+# P itself unless a port of it was in use (another tree's tests), which stderr then says
+if grep -q "of --port $port_a in use" "$work/stderr"; then want_base=${env[5]}; else want_base=$port_a; fi
+check "the block taken is P, or another when P was in use" [ "${env[5]}" = "$want_base" ]
+check "control endpoint is the block's first port + 9" [ "${env[1]}" = "127.0.0.1:$((env[5] + 9))" ]
 check "reader names" [ "${env[2]}|${env[3]}|${env[4]}" = "Selvat Virtual A 00 00|Selvat Virtual A 00 01|unset" ]
 check "pcscd and vcard ran" [ "$(tr '\n' ' ' <"$work/pids")" = "pcscd vcard " ]
 check "temporary folder removed" [ ! -e "$run_dir" ]
@@ -85,17 +88,34 @@ check "--readers 9 is refused" [ $? -eq 2 ]
 cards=$(cd "$(dirname "$0")/../../tools/vcard/cards" && pwd)
 read_surname='. "$0/vcard-control.sh"; vcard_control "insert 0 $1"; "$2/slvcard" field 1 -r 0'
 cp "$(dirname "$0")/../stack/vcard-control.sh" "$work/"
+#    The holder takes the second port of a block that is free otherwise.
 python3 -c '
-import socket, sys, time
-s = socket.socket(); s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen()
-open(sys.argv[2], "w").close(); time.sleep(60)' $((port_a + 1)) "$work/held" &
+import random, socket, sys, time
+while True:
+    base = random.randrange(20000, 32000)
+    socks = [socket.socket() for _ in range(10)]
+    try:
+        for i, s in enumerate(socks):
+            s.bind(("0.0.0.0", base + i))
+    except OSError:
+        for s in socks:
+            s.close()
+        continue
+    for i, s in enumerate(socks):
+        if i != 1:
+            s.close()
+    socks[1].listen()
+    break
+open(sys.argv[1], "w").write(str(base))
+time.sleep(60)' "$work/held" &
 holder=$!
-for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.05; done
-out=$("$with_pcsc" --bin "$bin" --port "$port_a" --readers 1 -- bash -c "$read_surname" "$work" \
+for _ in $(seq 100); do [ -s "$work/held" ] && break; sleep 0.05; done
+held=$(cat "$work/held")
+out=$("$with_pcsc" --bin "$bin" --port "$held" --readers 1 -- bash -c "$read_surname" "$work" \
       "$cards/male.card" "$bin" 2>"$work/stderr")
 check "a held port: the stack moves and serves" [ "$out" = "Петров" ]
 check "a held port: stderr names the port and SELVAT_PORT_OFFSET" \
-  grep -q "port $((port_a + 1)) (python3).*SELVAT_PORT_OFFSET" "$work/stderr"
+  grep -q "port $((held + 1)) (python3) of --port $held in use.*SELVAT_PORT_OFFSET" "$work/stderr"
 kill $holder 2>/dev/null
 wait $holder 2>/dev/null
 
