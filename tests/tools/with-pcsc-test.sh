@@ -50,8 +50,13 @@ mapfile -t env <"$work/env"
 run_dir=$(dirname "${env[0]}")
 check "exit code of the command (7) comes back" [ $rc -eq 7 ]
 check "PCSCLITE_CSOCK_NAME is a live socket during the run" [ -e "$work/socket" ]
-# P itself unless a port of it was in use (another tree's tests), which stderr then says
-if grep -q "of --port $port_a in use" "$work/stderr"; then want_base=${env[5]}; else want_base=$port_a; fi
+# P itself unless a port of it was in use or taken meanwhile (another tree's tests), which
+# stderr then says
+if grep -qE "of --port $port_a in use|was taken while the stack came up" "$work/stderr"; then
+  want_base=${env[5]}
+else
+  want_base=$port_a
+fi
 check "the block taken is P, or another when P was in use" [ "${env[5]}" = "$want_base" ]
 check "control endpoint is the block's first port + 9" [ "${env[1]}" = "127.0.0.1:$((env[5] + 9))" ]
 check "reader names" [ "${env[2]}|${env[3]}|${env[4]}" = "Selvat Virtual A 00 00|Selvat Virtual A 00 01|unset" ]
