@@ -13,8 +13,8 @@ line before it (blank lines between are allowed):
 
 A marked block runs as one bash script (`set -eo pipefail`: any failing command fails it) from
 the repository root, stdin empty, in a session of its own. It fails on a non-zero status, on
-taking longer than --timeout, and on leaving a process behind (of its session, or a Wine
-process of a prefix of this checkout that was not there before it): those are ended.
+taking longer than --timeout, and on leaving a process behind (any process it started, also one
+that went into the background by itself, as the Wine server does): those are ended.
 A block without a marker is text (a usage line, an example of output, a script for a tool);
 one whose first word is a command of this repository or a build tool (bash, cmake, ctest,
 python3, tests/..., scripts/..., build/..., bench/..., tools/...) must carry a marker:
@@ -127,8 +127,11 @@ def readmes():
     return found
 
 
-def session_processes(sid):
-    pids = []
+def descendants():
+    """Processes below this one that still run. The runner is a subreaper (below), so what a
+    block leaves behind is found here even when it went into the background on its own (the
+    Wine server, Xvfb), and nothing that other programs run is."""
+    parent = {}
     for entry in os.listdir('/proc'):
         if not entry.isdigit():
             continue
@@ -137,34 +140,30 @@ def session_processes(sid):
         except OSError:
             continue
         fields = stat[stat.rindex(')') + 2:].split()
-        if int(fields[3]) == sid and int(entry) != sid:
+        if fields[0] != 'Z':
+            parent[int(entry)] = int(fields[1])
+    me, found = os.getpid(), []
+    for pid in parent:
+        p, seen = parent.get(pid), 0
+        while p and p != me and p in parent and seen < 1000:
+            p, seen = parent[p], seen + 1
+        if p == me:
             try:
-                cmd = open(f'/proc/{entry}/cmdline', 'rb').read().replace(b'\0', b' ').decode(errors='replace')
+                cmd = open(f'/proc/{pid}/cmdline', 'rb').read().replace(b'\0', b' ').decode(errors='replace')
             except OSError:
                 cmd = '?'
-            pids.append((int(entry), cmd.strip()))
-    return pids
+            found.append((pid, cmd.strip()))
+    return sorted(found)
 
 
-def wine_processes():
-    """Wine processes of a prefix of this checkout (the server leaves its session)."""
-    found = {}
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
+def reap():
+    while True:
         try:
-            env = open(f'/proc/{entry}/environ', 'rb').read().split(b'\0')
-        except OSError:
-            continue
-        for var in env:
-            if var.startswith(b'WINEPREFIX=') and var[11:].decode(errors='replace').startswith(ROOT + '/'):
-                try:
-                    cmd = open(f'/proc/{entry}/cmdline', 'rb').read().replace(b'\0', b' ').decode(errors='replace')
-                except OSError:
-                    cmd = '?'
-                found[int(entry)] = cmd.strip()
-                break
-    return found
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
 
 
 def end(pids):
@@ -203,7 +202,6 @@ def run(block, timeout):
     print(f'==== {block.where()} ({block.heading})', flush=True)
     for l in block.text.rstrip('\n').splitlines():
         print(f'$ {l}', flush=True)
-    wine_before = wine_processes()
     began = time.monotonic()
     proc = subprocess.Popen(['bash', '-c', script, 'readme-block'], cwd=ROOT, stdin=subprocess.DEVNULL,
                             start_new_session=True)
@@ -216,15 +214,23 @@ def run(block, timeout):
         why = f'still running after {timeout} s'
     seconds = time.monotonic() - began
     time.sleep(0.3)  # what the block's last command ends on its way out
-    left = dict(session_processes(proc.pid))
-    left.update({pid: cmd for pid, cmd in wine_processes().items() if pid not in wine_before})
-    left = sorted(left.items())
+    reap()
+    left = descendants()
     if left:
         end([pid for pid, _ in left])
+        reap()
         names = '; '.join(f'{pid} {cmd[:70]}' for pid, cmd in left)
         why = (why + ', ' if why else '') + f'left {len(left)} processes behind: {names}'
     print(f'---- {block.where()}: {"FAILED (" + why + ")" if why else "ok"}, {seconds:.1f} s', flush=True)
     return not why, seconds
+
+
+def subreaper():
+    """Orphans of a block's processes come to this process, not to init (PR_SET_CHILD_SUBREAPER)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(36, 1, 0, 0, 0) != 0:
+        sys.exit('readme-commands.py: cannot become a subreaper: ' + os.strerror(ctypes.get_errno()))
 
 
 def main():
@@ -275,6 +281,7 @@ def main():
     want = '' if args.tag == 'run' else 'fuzz'
     chosen = [b for b in all_blocks if (b.marker == 'run' and b.arg == want) or
               (b.marker == 'harness' and not want)]
+    subreaper()
     results = [(b, *run(b, args.timeout)) for b in chosen]
     failed = [b for b, ok, _ in results if not ok]
     total = sum(s for _, _, s in results)
