@@ -275,7 +275,7 @@ def main():
             kind = 'text' if b.marker is None else f'{b.marker} {b.arg}'.strip()
             print(f'{b.where():32} {kind:40.40} {first[:60]}')
         return 1 if errors else 0
-    if args.check or errors:
+    if args.check:
         return 1 if errors else 0
 
     want = '' if args.tag == 'run' else 'fuzz'
@@ -288,7 +288,9 @@ def main():
     print(f'README commands: {len(results) - len(failed)} of {len(results)} blocks passed, {total:.0f} s')
     for b in failed:
         print(f'  failed: {b.where()} ({b.heading})')
-    return 1 if failed else 0
+    for e in errors:
+        print(f'  marker: {e}')
+    return 1 if failed or errors else 0
 
 
 if __name__ == '__main__':
