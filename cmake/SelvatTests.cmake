@@ -21,8 +21,10 @@ endif()
 
 set(SELVAT_STACK_DIR ${CMAKE_SOURCE_DIR}/tests/stack)
 set_property(GLOBAL PROPERTY SELVAT_NEXT_PORT 0)
-# Moves every test port of this tree, so that two checkouts can run their tests at once.
-set(SELVAT_PORT_OFFSET 0 CACHE STRING "added to every PC/SC test port of this tree")
+# Moves the first choice of every test port of this tree. Two checkouts can run their tests at
+# once without it: a port found in use when a test starts moves that test's stack to free ports
+# (tests/stack/with-pcsc.sh); a tree of its own offset just avoids the move.
+set(SELVAT_PORT_OFFSET 0 CACHE STRING "added to every PC/SC test port of this tree (the first choice)")
 
 if(WIN32 AND SELVAT_TESTS)
   add_test(NAME wine.setup COMMAND ${SELVAT_STACK_DIR}/wine-env.sh start ${CMAKE_BINARY_DIR}/wine)
@@ -32,7 +34,7 @@ if(WIN32 AND SELVAT_TESTS)
 endif()
 
 # Base port of the next PC/SC test: every test gets its own block of 10 ports, so they can run
-# in parallel. Native and Windows trees use separate ranges, all below 32768: the kernel hands
+# in parallel (with-pcsc.sh takes another free block when one of these is in use). Native and Windows trees use separate ranges, all below 32768: the kernel hands
 # out the ports above (32768-60999) to outgoing connections, and one of those could hold a port
 # that vpcd must bind.
 function(selvat_next_port out)

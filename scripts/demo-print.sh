@@ -19,8 +19,11 @@ for preset in native win32; do
 done
 state=$root/build/win32/wine
 bin=$root/build/win32/bin
+# The test machine is stopped at the end unless it ran before the demo.
+was_up=0
+(. tests/stack/wine-common.sh "$state" && wine_machine_ready) && was_up=1
 tests/stack/wine-env.sh start "$state" >/dev/null
-trap 'tests/stack/wine-env.sh stop "$state"' EXIT
+[ $was_up -eq 1 ] || trap 'tests/stack/wine-env.sh stop "$state" >/dev/null 2>&1 || true' EXIT
 port=$state/printer.ps
 tests/stack/wine-run.sh "$state" "$bin/add-test-printer.exe" \
   "Z:$root/tests/stack/test-printer/selvat-test.ppd" "$port"
@@ -71,7 +74,8 @@ call ENDPAGE
 call ENDDOC
 call ENDPJOB
 SLV
-tests/stack/wine-run.sh "$state" "$bin/host-harness.exe" -s "Z:$out/sample.slv"
+# The harness prints UTF-8 itself (its texts in the terminal are decoded from Windows-1251).
+tests/stack/wine-run.sh "$state" "$bin/host-harness.exe" -s "Z:$out/sample.slv" | tr -d '\r'
 [ -s "$port" ] || { echo "the printer wrote nothing" >&2; exit 1; }
 cp "$port" "$out/sample.ps"
 ps2pdf "$out/sample.ps" "$out/sample.pdf"

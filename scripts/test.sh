@@ -2,17 +2,27 @@
 # Sets up, builds and runs every test: the native tree, the same under ASan+UBSan, the Windows
 # tree on Wine (Windows 7 mode, then the deliverables' tests in Windows XP and 64-bit Windows 10
 # modes), the release (scripts/release.sh: contents, reproducibility, end to end on Wine in the
-# three modes), and a bounded run of each fuzzer. Exits non-zero on any failure.
+# three modes), the demos and the READMEs' commands, and a bounded run of each fuzzer. Exits
+# non-zero on any failure.
 #   scripts/test.sh [--no-fuzz] [--fuzz-seconds N]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  echo "usage: scripts/test.sh [--no-fuzz] [--fuzz-seconds N]   (N: seconds a fuzz target, a whole number above 0)" >&2
+  [ -z "${1:-}" ] || echo "scripts/test.sh: $1" >&2
+  exit 2
+}
 fuzz=1 fuzz_seconds=${SELVAT_FUZZ_SECONDS:-60}
 while [ $# -gt 0 ]; do
   case $1 in
     --no-fuzz) fuzz=0; shift ;;
-    --fuzz-seconds) fuzz_seconds=$2; shift 2 ;;
-    *) echo "usage: $0 [--no-fuzz] [--fuzz-seconds N]" >&2; exit 2 ;;
+    --fuzz-seconds)
+      [ $# -ge 2 ] || usage "--fuzz-seconds needs a value"
+      case $2 in '' | *[!0-9]* | 0) usage "--fuzz-seconds takes a whole number of seconds above 0, not '$2'" ;; esac
+      fuzz_seconds=$2
+      shift 2 ;;
+    *) usage "unknown option $1" ;;
   esac
 done
 
@@ -76,9 +86,14 @@ for mode in win7 winxp win10-64; do
   step "release end to end (Wine, $mode)" env SELVAT_WINE_MODE=$mode \
     bash tests/release/end-to-end.sh "$release_zip" build/win32/bin build/win32/wine
 done
+
+# The demos and every README command block marked <!-- ci: run -->, as written, on the trees
+# just built (scripts/readme-commands.py).
+step "README and demo commands" python3 scripts/readme-commands.py
 if [ $fuzz -eq 1 ]; then
   step "fuzz build" build fuzz
   step "fuzzing (${fuzz_seconds}s a target)" scripts/fuzz.sh "$fuzz_seconds"
+  step "README fuzz commands" python3 scripts/readme-commands.py --tag fuzz
 fi
 
 echo

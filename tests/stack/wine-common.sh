@@ -37,6 +37,26 @@ if [ -f "$wine_state/display" ]; then
   export DISPLAY
 fi
 
+# What a prefix of wine-env.sh makes; the ready marker carries it, so that a prefix made by an
+# earlier version (a build tree of before a change of this set-up) is made again.
+#   2: Arial, Times New Roman and Courier New are Liberation Sans, Serif and Mono; the test
+#      printer's paper is A4 (add-test-printer puts the printer in again with the new PPD)
+wine_prefix_version=2
+
+# Whether the whole machine is there: the prefix made to the end (its marker, of this version, and registry), the
+# display's Xvfb alive under its recorded pid and its socket present. The prefix's server is
+# started on demand by wine_server_up.
+wine_machine_ready() {
+  local pid n
+  [ -f "$wine_state/prefix.ready" ] && [ -f "$WINEPREFIX/system.reg" ] || return 1
+  [ "$(cat "$wine_state/prefix.ready")" = "$wine_prefix_version" ] || return 1
+  [ -f "$wine_state/xvfb.pid" ] && [ -f "$wine_state/display" ] || return 1
+  pid=$(cat "$wine_state/xvfb.pid")
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] || return 1
+  n=$(cat "$wine_state/display")
+  [ -S "/tmp/.X11-unix/X${n#:}" ]
+}
+
 # Runs a command with nothing of the caller attached: standard streams on /dev/null and every
 # other descriptor closed. For what outlives the command that started it (the prefix's server
 # and its service processes): holding a pipe of the caller, it would keep `... | head` waiting.

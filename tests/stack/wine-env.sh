@@ -4,16 +4,34 @@
 #   wine-env.sh start STATE_DIR    create what is missing and start Xvfb and the server
 #   wine-env.sh stop STATE_DIR     stop them again: the prefix's server (and so every Wine
 #                                  process of the prefix, the services wine-run.sh left) and Xvfb
+# Both take the state folder's lock, so that runs started at once (wine-run.sh starts what is
+# missing) start one display and make one prefix.
 set -euo pipefail
+if [ $# -ne 2 ] || { [ "$1" != start ] && [ "$1" != stop ]; }; then
+  echo "usage: wine-env.sh start|stop STATE_DIR   (STATE_DIR: the test machine's folder, build/win32/wine)" >&2
+  exit 2
+fi
 action=$1
 state=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+if [ "${SELVAT_WINE_LOCKED:-}" != "$state" ]; then
+  # -o: the lock is not handed to what outlives this script (Xvfb, the server)
+  SELVAT_WINE_LOCKED=$state exec flock -o "$state/.lock" bash "$0" "$@"
+fi
+unset SELVAT_WINE_LOCKED
 # shellcheck source=wine-common.sh
 . "$here/wine-common.sh" "$state"
 
 start_xvfb() {
-  if [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; then
-    return
+  if [ -f "$state/xvfb.pid" ]; then
+    local old n
+    old=$(cat "$state/xvfb.pid")
+    n=$(cat "$state/display" 2>/dev/null || true)
+    if [ "$(cat "/proc/$old/comm" 2>/dev/null)" = Xvfb ]; then
+      [ -n "$n" ] && [ -S "/tmp/.X11-unix/X${n#:}" ] && return
+      kill "$old" 2>/dev/null || true  # alive without its socket: of no use to a program
+    fi
+    rm -f "$state/xvfb.pid" "$state/display"
   fi
   local n
   for n in $(seq 90 250); do
@@ -35,22 +53,15 @@ start_xvfb() {
   exit 1
 }
 
-# What a prefix of this script holds; the ready marker carries it, so that a prefix made by an
-# earlier version (a build tree of before a change of this set-up) is made again.
-#   2: Arial, Times New Roman and Courier New are Liberation Sans, Serif and Mono; the test
-#      printer's paper is A4 (add-test-printer puts the printer in again with the new PPD)
-prefix_version=2
 
 make_prefix() {
   if [ -f "$WINEPREFIX/system.reg" ] && [ -f "$state/prefix.ready" ] &&
-    [ "$(cat "$state/prefix.ready")" = "$prefix_version" ]; then
+    [ "$(cat "$state/prefix.ready")" = "$wine_prefix_version" ]; then
     return
   fi
-  if [ -d "$WINEPREFIX" ]; then
-    # an earlier prefix's server (and its programs) may still run: it goes first
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-  fi
+  # an earlier prefix's server (and its programs), or one whose making did not end, may still
+  # run in it: it goes first
+  stop_server
   rm -rf "$WINEPREFIX" "$state/prefix.ready"
   wineboot -i </dev/null >"$state/wineboot.log" 2>&1
   wineserver -w
@@ -82,11 +93,21 @@ REG
   if [ -d /usr/share/wine/fonts ]; then
     cp -f /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   fi
-  echo "$prefix_version" >"$state/prefix.ready"
+  echo "$wine_prefix_version" >"$state/prefix.ready"
+}
+
+stop_server() {
+  if [ -d "$WINEPREFIX" ]; then
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+  fi
 }
 
 case $action in
   start)
+    # A server that outlived its display keeps processes (the desktop window's explorer) bound
+    # to the display that is gone, and new windows would not show: it goes with the display.
+    (. "$here/wine-common.sh" "$state" && wine_machine_ready) || stop_server
     start_xvfb
     make_prefix
     # A server of this prefix that is already running is kept. Wine starts its service
@@ -100,12 +121,13 @@ case $action in
   stop)
     # The prefix's server, and with it every Wine process of the prefix; then wait until it is
     # gone, so that a new start finds no server that is still going down.
-    if [ -d "$WINEPREFIX" ]; then
-      wineserver -k </dev/null >/dev/null 2>&1 || true
-      wineserver -w </dev/null >/dev/null 2>&1 || true
-    fi
+    stop_server
     if [ -f "$state/xvfb.pid" ]; then
-      kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
+      pid=$(cat "$state/xvfb.pid")
+      if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
+      fi
       rm -f "$state/xvfb.pid" "$state/display"
     fi
     ;;
