@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "console_out.h"
+#include "cp1251_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -229,25 +229,7 @@ std::string join_path(const std::string& dir, const std::string& name) {
 
 std::string ansi_to_utf8(const std::string& text) {
   // The libraries' texts are Windows-1251 on every system.
-  iconv_t cd = iconv_open("UTF-8", "CP1251");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
-  std::string out(text.size() * 3 + 1, '\0');
-  char* in = const_cast<char*>(text.data());
-  size_t inleft = text.size();
-  char* o = &out[0];
-  size_t oleft = out.size();
-  while (inleft > 0) {
-    if (iconv(cd, &in, &inleft, &o, &oleft) == static_cast<size_t>(-1)) {
-      if (oleft == 0) break;
-      *o++ = '?';  // a byte the code page leaves undefined
-      --oleft;
-      ++in;
-      --inleft;
-    }
-  }
-  iconv_close(cd);
-  out.resize(out.size() - oleft);
-  return out;
+  return selvat::tools::cp1251_to_utf8(text);
 }
 
 
