@@ -16,8 +16,9 @@ case $1 in
     usage "$1 is a program; the state folder comes first" ;;
 esac
 [ ! -e "$1" ] || [ -d "$1" ] || usage "$1 is a file, not a state folder"
-if [ -d "$1" ] && [ ! -e "$1/prefix" ] && [ -n "$(ls -A "$1")" ]; then
-  usage "$1 holds no prefix/: not a state folder (a new one is an empty or a missing folder)"
+# A state folder holds the prefix of the default mode, or those of other modes (mode-MODE/).
+if [ -d "$1" ] && [ ! -e "$1/prefix" ] && ! compgen -G "$1/mode-*/" >/dev/null && [ -n "$(ls -A "$1")" ]; then
+  usage "$1 holds no prefix/ nor mode-*/: not a state folder (a new one is an empty or a missing folder)"
 fi
 [ $# -ge 2 ] || usage "no program to run"
 here=$(cd "$(dirname "$0")" && pwd)
