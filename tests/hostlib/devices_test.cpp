@@ -82,9 +82,10 @@ TEST_F(Readers, TwoReadersAreNotWaitedFor) {
 TEST_F(Readers, OneReaderWaitsForTheCard) {
   only_first_reader();
   DWORD ms = 0;
-  // No card: the full time-out.
+  // No card: the full time-out (pcsc-lite has ended a 3 s wait after 2789 ms on a loaded
+  // machine; a wait that did not happen ends in a few milliseconds).
   EXPECT_EQ(status(3, &ms), "I 0 (width 10)");
-  EXPECT_GE(ms, 2800u);
+  EXPECT_GE(ms, 2500u);
   EXPECT_LT(ms, 6000u);
 
   // A card inserted while waiting ends the wait.
