@@ -67,6 +67,14 @@ bool safe_relative_path(const std::string& path) {
   return true;
 }
 
+// What is wrong with one listed file (its sum, its path, a path listed before), or "".
+static std::string entry_problem(const std::string& path, const std::string& sha256, std::set<std::string>* seen) {
+  if (!is_sha256_hex(sha256)) return "the sum is not 64 lower-case hexadecimal digits";
+  if (!safe_relative_path(path)) return "the path \"" + path + "\" is not a relative path inside the release";
+  if (lower_key_seen(seen, path)) return "\"" + path + "\" is listed twice";
+  return "";
+}
+
 bool parse_sums(const std::string& text, std::vector<SumEntry>* out, std::string* error) {
   out->clear();
   std::set<std::string> seen;
@@ -79,16 +87,9 @@ bool parse_sums(const std::string& text, std::vector<SumEntry>* out, std::string
       return false;
     }
     SumEntry e{line.substr(66), line.substr(0, 64)};
-    if (!is_sha256_hex(e.sha256)) {
-      *error = at_line(i, "the sum is not 64 lower-case hexadecimal digits");
-      return false;
-    }
-    if (!safe_relative_path(e.path)) {
-      *error = at_line(i, "the path \"" + e.path + "\" is not a relative path inside the release");
-      return false;
-    }
-    if (lower_key_seen(&seen, e.path)) {
-      *error = at_line(i, "\"" + e.path + "\" is listed twice");
+    const std::string problem = entry_problem(e.path, e.sha256, &seen);
+    if (!problem.empty()) {
+      *error = at_line(i, problem);
       return false;
     }
     out->push_back(e);
@@ -117,24 +118,12 @@ bool parse_manifest(const std::string& text, std::vector<ManifestEntry>* out, st
       return false;
     }
     ManifestEntry e{f[0], f[1], f[2], f[3]};
-    if (!safe_relative_path(e.path)) {
-      *error = at_line(i, "the path \"" + e.path + "\" is not a relative path inside the release");
-      return false;
-    }
-    if (e.role != "server" && e.role != "tool" && e.role != "doc") {
-      *error = at_line(i, "unknown role \"" + e.role + "\"");
-      return false;
-    }
-    if (e.version.empty()) {
-      *error = at_line(i, "no version");
-      return false;
-    }
-    if (!is_sha256_hex(e.sha256)) {
-      *error = at_line(i, "the sum is not 64 lower-case hexadecimal digits");
-      return false;
-    }
-    if (lower_key_seen(&seen, e.path)) {
-      *error = at_line(i, "\"" + e.path + "\" is listed twice");
+    std::string problem = entry_problem(e.path, e.sha256, &seen);
+    if (problem.empty() && e.role != "server" && e.role != "tool" && e.role != "doc")
+      problem = "unknown role \"" + e.role + "\"";
+    if (problem.empty() && e.version.empty()) problem = "no version";
+    if (!problem.empty()) {
+      *error = at_line(i, problem);
       return false;
     }
     out->push_back(e);
