@@ -39,7 +39,7 @@ if [ -z "${SELVAT_VCARD_CONTROL:-}" ]; then
   exec tests/stack/with-pcsc.sh --bin "$bin" --port "$port" --readers 1 -- "$0" "$n" "$rounds"
 fi
 exec 3<>"/dev/tcp/${SELVAT_VCARD_CONTROL%:*}/${SELVAT_VCARD_CONTROL#*:}"
-echo "insert 0 $PWD/tools/vcard/cards/sample.card" >&3
+echo "insert 0 $PWD/tests/stack/vcard/cards/sample.card" >&3
 read -r reply <&3
 [ "${reply%% *}" = OK ] || { echo "card: $reply" >&2; exit 1; }
 

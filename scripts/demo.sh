@@ -28,4 +28,4 @@ echo "== Selvat.dll: guid, vf2fpw, open"
 echo "== the policy card"
 # Not exec: the trap above stops the machine afterwards. The card stack takes free ports.
 tests/stack/with-pcsc.sh --bin build/native/bin --readers 1 -- \
-  bash scripts/demo-read.sh "$PWD/tools/vcard/cards/sample.card"
+  bash scripts/demo-read.sh "$PWD/tests/stack/vcard/cards/sample.card"

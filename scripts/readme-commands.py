@@ -17,8 +17,8 @@ taking longer than --timeout, and on leaving a process behind (any process it st
 that went into the background by itself, as the Wine server does): those are ended.
 A block without a marker is text (a usage line, an example of output, a script for a tool);
 one whose first word is a command of this repository or a build tool (bash, cmake, ctest,
-python3, tests/..., scripts/..., build/..., bench/..., tools/...) must carry a marker:
---check fails on one that does not.
+python3, tests/..., scripts/..., build/..., bench/..., support-tools/..., dev-tools/...) must
+carry a marker: --check fails on one that does not.
 
     scripts/readme-commands.py [--tag run|fuzz] [--check] [--list] [--timeout S] [FILE.md...]
 
@@ -37,7 +37,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MARKER = re.compile(r'^\s*<!--\s*ci:\s*(\S+)(?:\s+(.*?))?\s*-->\s*$')
 COMMAND = re.compile(r'^(sudo\s+)?(bash|sh|cmake|ctest|python3|make|cd|tests/|scripts/|build/|bench/|'
-                     r'tools/|\./|i686-w64-mingw32-)')
+                     r'support-tools/|dev-tools/|\./|i686-w64-mingw32-)')
 
 
 class Block:

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "common/process_start.h"
-#include "launchers/common/selvat_class.h"
+#include "launchers/window-class/selvat_class.h"
 
 using namespace selvat::launchers;
 

@@ -6,7 +6,7 @@
 // was brought and the program started; kExitCopyFailed and kExitNotStarted added up otherwise.
 #include <windows.h>
 
-#include "launchers/common/selvat_class.h"
+#include "launchers/window-class/selvat_class.h"
 #include "startup_window.h"
 #include "updater_core.h"
 

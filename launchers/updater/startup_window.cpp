@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "launchers/common/selvat_class.h"
+#include "launchers/window-class/selvat_class.h"
 
 namespace selvat::launchers {
 

@@ -12,7 +12,7 @@ if [ -z "${SELVAT_VCARD_CONTROL:-}" ]; then
 fi
 out=tests/fuzz/corpus
 mkdir -p "$out/fuzz_card_read" "$out/fuzz_card_decode"
-for card in tools/vcard/cards/*.card; do
+for card in tests/stack/vcard/cards/*.card; do
   name=$(basename "$card" .card)
   exec 3<>"/dev/tcp/${SELVAT_VCARD_CONTROL%:*}/${SELVAT_VCARD_CONTROL#*:}"
   echo "insert 0 $PWD/$card" >&3

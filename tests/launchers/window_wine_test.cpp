@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "launcher_support.h"
-#include "launchers/common/selvat_class.h"
+#include "launchers/window-class/selvat_class.h"
 #include "startup_window.h"
 
 using namespace launcher_test;

@@ -21,7 +21,7 @@ typedef int socket_t;
 #endif
 
 #ifndef SELVAT_CARDS_DIR
-#error SELVAT_CARDS_DIR must name tools/vcard/cards
+#error SELVAT_CARDS_DIR must name tests/stack/vcard/cards
 #endif
 
 namespace selvat_test {

@@ -1,4 +1,4 @@
-// Test-side client of the virtual card daemon (tools/vcard) and of the PC/SC test stack that
+// Test-side client of the virtual card daemon (tests/stack/vcard) and of the PC/SC test stack that
 // tests/stack/with-pcsc.sh sets up. Builds natively and for Windows (the programs run on Wine
 // talk to the same native daemon).
 #pragma once
@@ -13,7 +13,7 @@ namespace selvat_test {
 bool vcardCommand(const std::string& line, std::string* reply = nullptr);
 
 // Shorthands: true when the daemon answered OK.
-bool insertCard(int slot, const char* cardName);  // cardName: a file in tools/vcard/cards
+bool insertCard(int slot, const char* cardName);  // cardName: a file in tests/stack/vcard/cards
 bool removeCard(int slot);
 // Number of command APDUs the card in the slot received since it was inserted; -1 on error.
 int apduCount(int slot);
@@ -21,7 +21,7 @@ int apduCount(int slot);
 // Name of reader i (SELVAT_READER<i>), or the empty text.
 std::string readerName(int i);
 
-// Path of tools/vcard/cards/<name> as the native daemon sees it.
+// Path of tests/stack/vcard/cards/<name> as the native daemon sees it.
 std::string cardPath(const char* name);
 
 }  // namespace selvat_test

@@ -1,4 +1,4 @@
-// The tools' text out (tools/console) at its seam: the kind of stream and the writes recorded
+// The tools' text out (support-tools/console) at its seam: the kind of stream and the writes recorded
 // by a table of fakes, in every tree. What a real Windows console shows is console_wine_test.
 #include "console_out.h"
 

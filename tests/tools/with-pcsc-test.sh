@@ -90,7 +90,7 @@ check "--readers 9 is refused" [ $? -eq 2 ]
 
 # 5. A port of the block is held by another program: the run takes free ports, says which port
 #    was in use and the setting that moves a tree's ports, and its stack serves a card.
-cards=$(cd "$(dirname "$0")/../../tools/vcard/cards" && pwd)
+cards=$(cd "$(dirname "$0")/../stack/vcard/cards" && pwd)
 read_surname='. "$0/vcard-control.sh"; vcard_control "insert 0 $1"; "$2/slvcard" field 1 -r 0'
 cp "$(dirname "$0")/../stack/vcard-control.sh" "$work/"
 #    The holder takes the second port of a block that is free otherwise.

@@ -2,7 +2,7 @@
 # Runs the checksum benchmarks paired with their peers (OpenSSL, isa-l, zlib, the bare reads):
 # the Windows build (selvat.fll on Wine) and the native build, whichever are built. The peers
 # are the native tree's bench-peer programs, also for the Windows build.
-#   tools/bench-checksum/run.sh [ROUNDS [MB]]   (MB: the size of the file, default 512)
+#   bench/checksum/run.sh [ROUNDS [MB]]   (MB: the size of the file, default 512)
 # The file is made once in $BENCH_DIR (default: build/bench) and kept.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)

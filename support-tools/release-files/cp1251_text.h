@@ -1,4 +1,4 @@
-// The tools' compiled-in Russian texts are Windows-1251; their output (tools/console) takes
+// The tools' compiled-in Russian texts are Windows-1251; their output (support-tools/console) takes
 // UTF-8.
 #pragma once
 

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   // In a UTF-8 terminal the Windows-1251 texts are shown decoded. A native harness also reads
   // its command line as the terminal's UTF-8 and hands the library Windows-1251, as the Windows
   // run time gets its command line. A Windows console shows characters whatever its code page:
-  // there the texts are decoded too and go to it as characters (tools/console); a pipe or a
+  // there the texts are decoded too and go to it as characters (support-tools/console); a pipe or a
   // file gets UTF-8 in a UTF-8 environment, the escaped form elsewhere.
   using selvat::console::Stream;
   const bool utf8 = selvat::harness::TerminalIsUtf8();

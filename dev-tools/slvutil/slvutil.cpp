@@ -20,7 +20,7 @@
 //
 // For the exports that write nothing (vf2fpw, exec, close) the second line says what the call
 // did; when a call gives 0, a line on stderr says why, from what the library asked of the
-// system on the way (import_watch.h). Output goes through tools/console: a console gets
+// system on the way (import_watch.h). Output goes through support-tools/console: a console gets
 // characters, a pipe or a file UTF-8.
 #include <windows.h>
 

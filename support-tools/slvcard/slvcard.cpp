@@ -4,7 +4,7 @@
 // tool does not take is status 2 whether or not a smart-card service runs.
 //
 // The library's Windows-1251 texts are printed as UTF-8; to a Windows console as characters
-// (tools/console).
+// (support-tools/console).
 #include "console_out.h"
 #include "cp1251_table.h"
 #include "slvscrd.h"
