@@ -269,10 +269,52 @@ void ShowCopyFailed(const char* destination) {
   ops.show_cursor(0);
 }
 
-// The source is opened first: when it cannot be, the destination is never touched. The
+constexpr uint32_t kAttributeReadOnly = 0x1;
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeNormal = 0x80;
+constexpr int kTemporaryTries = 16;  // temporary names tried when one is taken
+
+// Expands the prepared source into a new temporary file of ours in the destination's folder
+// and moves that over the destination in one step, only when all LZCopy says it wrote is
+// there. On any failure the temporary file is removed and the destination stays as it was. A
+// read-only destination is refused at once, as the system refuses to create over one.
+bool ExpandIntoPlace(int32_t expander, const char* destination) {
+  const FileOps& ops = file_ops();
+  const selvat::common::ReplaceOps& files = *ops.replace;
+  selvat::common::ReplaceFileInfo info;
+  if (files.file_info(destination, &info) &&
+      (info.attributes & (kAttributeReadOnly | kAttributeDirectory)))
+    return false;
+  char temporary[selvat::common::kReplacePathCapacity];
+  const uint32_t seed = files.unique_seed();
+  bool made = false;
+  for (int i = 0; i < kTemporaryTries && !made; ++i) {
+    if (!selvat::common::temporary_path(destination, seed + uint32_t(i), temporary)) return false;
+    made = files.create_new(temporary);
+    if (!made && !files.file_info(temporary, &info)) break;  // the folder refuses
+  }
+  if (!made) return false;
+  // LZCopy gives the size written (0 for an empty source) or a negative LZERROR_* code.
+  int32_t copied = -1;
+  const int32_t to = ops.lcreat(temporary);
+  if (to != -1) {
+    copied = ops.lz_copy(expander, to);
+    ops.lclose(to);
+  }
+  const bool ok = copied >= 0 && files.file_info(temporary, &info) &&
+                  info.size == uint64_t(copied) && files.move_file(temporary, destination, true);
+  if (!ok) {
+    files.set_attributes(temporary, kAttributeNormal);
+    files.delete_file(temporary);
+  }
+  return ok;
+}
+
+// The source is opened and its compressed header read (LZInit) before anything is made: a
+// source that cannot be opened or has a bad header leaves the destination untouched. The
 // source goes through LZInit here, so that LZCopy, which closes a compressed source it
 // prepared itself, never does: every handle is closed exactly once. A failure is told while
-// the files are still open; then whichever was opened is closed.
+// the source is still open (the temporary file is gone by then); then the source is closed.
 bool ExpandCopy(const char* source, const char* destination) {
   const FileOps& ops = file_ops();
   const int32_t from = ops.lopen_read(source);
@@ -280,22 +322,14 @@ bool ExpandCopy(const char* source, const char* destination) {
     ShowCopyFailed(destination);
     return false;
   }
-  const int32_t to = ops.lcreat(destination);
-  // LZCopy gives the size written (0 for an empty source) or a negative LZERROR_* code.
-  int32_t copied = -1;
-  int32_t expander = -1;
-  if (to != -1) {
-    expander = ops.lz_init(from);
-    copied = expander < 0 ? expander : ops.lz_copy(expander, to);
-  }
-  const bool ok = copied >= 0;
+  const int32_t expander = ops.lz_init(from);
+  const bool ok = expander >= 0 && ExpandIntoPlace(expander, destination);
   if (!ok) ShowCopyFailed(destination);
   if (expander >= 0) {
     ops.lz_close(expander);
   } else {
     ops.lclose(from);
   }
-  if (to != -1) ops.lclose(to);
   return ok;
 }
 
