@@ -58,7 +58,9 @@ void ShWrite(HostBridge& host, const ParameterBlock& block) {
     LockedHandle bytes(host, data);
     n = shared_write(fd, offset, bytes.data(), len);
   }
-  host.ReturnLogical(n > 0 ? 1 : 0);
+  // True only when every byte is in the file: a short write (a full disk, a size limit) is a
+  // failure, though some bytes went in.
+  host.ReturnLogical(len > 0 && n == len ? 1 : 0);
   host.FreeHandle(data);
 }
 

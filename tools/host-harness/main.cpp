@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <new>
 #include <iostream>
@@ -79,7 +80,12 @@ int run(selvat::harness::Harness& h, const std::vector<std::string>& args, size_
         return 2;
       }
 #endif
-      h.runScript(in, args[i]);
+      // The whole script is read and its file closed first: it holds no descriptor while the
+      // library opens files (a script's SHOPEN gets the number a program's would).
+      std::stringstream script;
+      script << in.rdbuf();
+      in.close();
+      h.runScript(script, args[i]);
     } else if (args[i] == "-e") {
       h.runLineSafely(typed(args[++i]));
     } else {
