@@ -3,8 +3,8 @@
 // INSTFONT, WINHELP, MSGBOX, MSGBEEP, SETSEMAPHORE.
 //
 // Every text argument is fetched in argument order (a missing one is error 302, for SHORTPATH
-// the message "Shit Error!"); the members that create, change or remove files refuse a name
-// with a zero byte inside, which the system would see cut at that byte, and call nothing.
+// the message "Shit Error!"); a name with a zero byte inside, which the system would see cut at
+// that byte, names no file: the members give their failure result and call nothing with it.
 
 #include <cstring>
 #include <string>
@@ -86,8 +86,8 @@ class ErrorModeScope {
 
 void IsFile(HostBridge& host, const ParameterBlock& block) {
   const Fetched name = FetchRequired(host, block, 0);
-  bool ok;
-  {
+  bool ok = false;
+  if (name.whole) {
     LockedHandle text(host, name.handle);
     ok = file_ops().access(Chars(text), kAccessRead) == 0;
   }
@@ -97,8 +97,8 @@ void IsFile(HostBridge& host, const ParameterBlock& block) {
 
 void CheckPath(HostBridge& host, const ParameterBlock& block) {
   const Fetched path = FetchRequired(host, block, 0);
-  bool ok;
-  {
+  bool ok = false;
+  if (path.whole) {
     LockedHandle text(host, path.handle);
     CutTrailingBackslash(text);
     ok = file_ops().access(Chars(text), kAccessExists) == 0;
@@ -217,10 +217,14 @@ void CopyFile(HostBridge& host, const ParameterBlock& block) {
 void ShortPath(HostBridge& host, const ParameterBlock& block) {
   const int32_t path = FetchText(host, block, 0);
   if (path == 0) host.RaiseErrorText(kNoText);
+  const int32_t length = lastTextLength;
   char out[kShortPathSize];
+  out[0] = '\0';
   {
     LockedHandle text(host, path);
-    if (!common::to_short_name(Chars(text), out, sizeof out)) out[0] = '\0';
+    if (std::strlen(Chars(text)) == size_t(length) &&
+        !common::to_short_name(Chars(text), out, sizeof out))
+      out[0] = '\0';
   }
   ReturnBytes(host, out, int32_t(std::strlen(out)));
   host.FreeHandle(path);
@@ -250,7 +254,14 @@ void GetPps(HostBridge& host, const ParameterBlock& block) {
     LockedHandle s(host, section.handle);
     LockedHandle k(host, key.handle);
     value[0] = '\0';
-    file_ops().profile_string(Chars(s), Chars(k), kProfileDefault, value, sizeof value, Chars(f));
+    // A file, section or key name with a zero inside names none: the default, as for a
+    // missing one.
+    if (file.whole && section.whole && key.whole) {
+      file_ops().profile_string(Chars(s), Chars(k), kProfileDefault, value, sizeof value,
+                                Chars(f));
+    } else {
+      std::memcpy(value, kProfileDefault, sizeof kProfileDefault);
+    }
     value[sizeof value - 1] = '\0';
   }
   host.ReturnText(value);
@@ -363,11 +374,12 @@ void InstFont(HostBridge& host, const ParameterBlock& block) {
     LockedHandle f(host, file.handle);
     LockedHandle n(host, family.handle);
     void* dc = ops.screen_dc();
-    ops.enum_font_families(dc, Chars(n), FontFoundHere);
+    // No family has a zero byte in its name, and a file name with one names no file.
+    if (family.whole) ops.enum_font_families(dc, Chars(n), FontFoundHere);
     if (g_font_found) {
       result = 0;
     } else {
-      result = ops.add_font_resource(Chars(f)) > 0 ? 1 : -1;
+      result = file.whole && ops.add_font_resource(Chars(f)) > 0 ? 1 : -1;
     }
     if (dc) ops.release_screen_dc(dc);
     g_font_found = false;
@@ -385,7 +397,9 @@ void WinHelp(HostBridge& host, const ParameterBlock& block) {
     LockedHandle f(host, file.handle);
     LockedHandle k(host, key.handle);
     const char* keyword = Chars(k);
-    if (keyword[0] != '\0') {
+    if (!file.whole) {
+      // A help file name with a zero byte inside names no file: nothing is asked for.
+    } else if (keyword[0] != '\0') {
       ops.win_help(ops.active_window(), Chars(f), kHelpKey, reinterpret_cast<uintptr_t>(keyword));
     } else {
       ops.win_help(ops.active_window(), Chars(f), kHelpContents, 0);

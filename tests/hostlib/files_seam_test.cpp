@@ -264,8 +264,8 @@ TEST_F(FilesSeam, ErrorModeAroundEachMember) {
   EXPECT_EQ(fake_.mode, 0x8000u);
 }
 
-// A name that holds a zero byte would reach the system cut at it: the members that create,
-// change or remove files give their failure result and call nothing at all.
+// A name that holds a zero byte would reach the system cut at it: it names no file, and every
+// member that takes a name gives its failure result and calls nothing at all with it.
 TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
   const std::string cut("a.dbf\0x", 7);
   struct Case {
@@ -279,6 +279,13 @@ TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
       {"COPYFILE", 0, 2, "no result"},   {"COPYFILE", 1, 2, "no result"},
       {"LZEXPAND", 0, 2, "L .F."},       {"LZEXPAND", 1, 2, "L .F."},
       {"GETTFN", 0, 1, "C 0 \"\" []"},
+      // The members that only look: ISFILE and CHECKPATH said "f4.bin" was there.
+      {"ISFILE", 0, 1, "L .F."},         {"CHECKPATH", 0, 1, "L .F."},
+      {"SHORTPATH", 0, 1, "C 0 \"\" []"},
+      {"GETPPS", 0, 3, "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]"},
+      {"GETPPS", 1, 3, "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]"},
+      {"GETPPS", 2, 3, "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]"},
+      {"WINHELP", 0, 2, "L .T."},
   };
   for (const Case& c : cases) {
     fake_.log.clear();
@@ -293,6 +300,19 @@ TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
   fake_.log.clear();
   EXPECT_EQ(described("REMOVEFILE", {text("a.dbf")}), "L .T.");
   EXPECT_EQ(fake_.log, std::vector<std::string>{"remove a.dbf"});
+  fake_.log.clear();
+  EXPECT_EQ(described("ISFILE", {text("a.dbf")}), "L .T.");
+  EXPECT_EQ(fake_.log, std::vector<std::string>{"access4 a.dbf"});
+
+  // INSTFONT: a font file so named is never added; a family so named is never present, so
+  // the file is added as for any missing family.
+  fake_.log.clear();
+  EXPECT_EQ(described("INSTFONT", {text(cut), text("Family")}), "I -1 (width 2)");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"getdc", "enumfonts Family", "releasedc"}));
+  fake_.log.clear();
+  fake_.font_present = true;
+  EXPECT_EQ(described("INSTFONT", {text("f.ttf"), text(cut)}), "I 1 (width 2)");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"getdc", "addfont f.ttf", "releasedc"}));
 }
 
 // A missing argument: error 302 before anything reaches the system, and the mode untouched.

@@ -223,6 +223,21 @@ TEST_F(SharedFileCalls, OffsetsAndCountsOutsideTheRangeMakeNoCall) {
   }
 }
 
+// A name with a zero byte inside names no file: -1, and nothing is opened.
+TEST_F(SharedFileCalls, ShOpenOfANameWithZeroInsideOpensNothing) {
+  using selvat::SimHost;
+  SimHost sim;
+  selvat::StandaloneBridge bridge(sim);
+  const selvat::FunctionHandler shopen = selvat::FindHandler("SHOPEN");
+  ASSERT_TRUE(shopen);
+  selvat::CallRecord r = bridge.call(shopen, SimHost::block({sim.text(std::string("f4.bin\0x", 8))}));
+  EXPECT_EQ(selvat::Describe(r), "I -1 (width 8)");
+  EXPECT_EQ(rec.log, "");
+  r = bridge.call(shopen, SimHost::block({sim.text("f4.bin")}));
+  EXPECT_EQ(selvat::Describe(r), "I 7 (width 8)");
+  EXPECT_EQ(rec.log, "open");
+}
+
 // SHWRITE is true only when every byte was written: a short write (a full disk, a file size
 // limit) is false although its bytes are in the file; the lock is still given back.
 TEST_F(SharedFileCalls, ShWriteTrueOnlyForEveryByte) {
