@@ -121,19 +121,42 @@ size_t folder_length(const char* path) {
   return last;
 }
 
-// out := the destination's folder + a temporary name for number; false when it does not fit.
-bool temporary_path(const char* destination, uint32_t number, char* out) {
-  static const char kDigits[] = "0123456789abcdef";
-  const size_t folder = folder_length(destination);
-  if (folder + kTemporaryNameLength + 1 > kReplacePathCapacity) return false;
-  std::memcpy(out, destination, folder);
-  char* p = out + folder;
-  std::memcpy(p, kTemporaryPrefix, 9);
-  p += 9;
-  for (int shift = 28; shift >= 0; shift -= 4) *p++ = kDigits[(number >> shift) & 0xF];
-  std::memcpy(p, kTemporaryExtension, 9);  // with the terminator
+// A name of the short form: "~" and up to kShortTemporaryDigits hexadecimal digits.
+bool is_short_temporary_name(const char* name, size_t length) {
+  if (length < 1 || length > 1 + kShortTemporaryDigits || name[0] != '~') return false;
+  for (size_t i = 1; i < length; ++i)
+    if (!is_hex(name[i])) return false;
   return true;
 }
+
+}  // namespace
+
+bool temporary_path(const char* destination, uint32_t number, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  if (!destination) return false;
+  const size_t folder = folder_length(destination);
+  const size_t name = std::strlen(destination + folder);
+  if (name == 0 || folder + name + 1 > kReplacePathCapacity) return false;
+  char* p = out + folder;
+  if (folder + kTemporaryNameLength + 1 <= kReplacePathCapacity) {
+    std::memcpy(out, destination, folder);
+    std::memcpy(p, kTemporaryPrefix, 9);
+    p += 9;
+    for (int shift = 28; shift >= 0; shift -= 4) *p++ = kDigits[(number >> shift) & 0xF];
+    std::memcpy(p, kTemporaryExtension, 9);  // with the terminator
+    return true;
+  }
+  // Near the limit: the short form, never longer than the destination's own name, so that
+  // every destination whose path fits has a temporary path that fits as well.
+  const size_t digits = name - 1 < kShortTemporaryDigits ? name - 1 : kShortTemporaryDigits;
+  std::memcpy(out, destination, folder);
+  *p++ = '~';
+  for (size_t i = digits; i-- > 0;) *p++ = kDigits[(number >> (4 * i)) & 0xF];
+  *p = '\0';
+  return true;
+}
+
+namespace {
 
 // Takes a temporary file away: its attributes cleared first (the copy may have made it
 // read-only), then deleted; true when it is gone.
@@ -215,7 +238,10 @@ ReplaceResult copy_new_file(const char* source, const char* destination, uint64_
 }
 
 bool is_temporary_name(const char* name) {
-  if (!name || std::strlen(name) != kTemporaryNameLength) return false;
+  if (!name) return false;
+  const size_t length = std::strlen(name);
+  if (is_short_temporary_name(name, length)) return true;
+  if (length != kTemporaryNameLength) return false;
   if (!starts_folded(name, kTemporaryPrefix)) return false;
   for (size_t i = 9; i < 17; ++i)
     if (!is_hex(name[i])) return false;
@@ -226,16 +252,16 @@ size_t remove_temporary_files(const char* folder, const ReplaceOps& ops) {
   if (!folder) return 0;
   const size_t n = std::strlen(folder);
   const bool ends = n > 0 && (folder[n - 1] == '\\' || folder[n - 1] == '/' || folder[n - 1] == ':');
-  // folder + "\" + the longest name of ours must fit; the pattern is shorter.
+  // folder + "\" + "~*" must fit: every name of ours starts with "~" (each found name is
+  // checked to fit before it is removed).
   const size_t prefix = n + (ends || n == 0 ? 0 : 1);
-  if (prefix + kTemporaryNameLength + 1 > kReplacePathCapacity) return 0;
+  if (prefix + 3 > kReplacePathCapacity) return 0;
   char path[kReplacePathCapacity];
   std::memcpy(path, folder, n);
   if (prefix > n) path[n] = '\\';
-  // Only names that start with our prefix and end with our extension are listed.
-  std::memcpy(path + prefix, kTemporaryPrefix, 9);
-  path[prefix + 9] = '*';
-  std::memcpy(path + prefix + 10, kTemporaryExtension, 9);
+  path[prefix] = '~';
+  path[prefix + 1] = '*';
+  path[prefix + 2] = '\0';
 
   size_t removed = 0;
   char name[kReplacePathCapacity];
@@ -245,7 +271,9 @@ size_t remove_temporary_files(const char* folder, const ReplaceOps& ops) {
   // Deleting while listing is allowed; the names are taken one by one.
   do {
     if ((attributes & kAttributeDirectory) || !is_temporary_name(name)) continue;
-    std::memcpy(path + prefix, name, kTemporaryNameLength + 1);
+    const size_t length = std::strlen(name);
+    if (prefix + length + 1 > kReplacePathCapacity) continue;
+    std::memcpy(path + prefix, name, length + 1);
     if (remove_temporary(path, ops)) ++removed;
   } while (ops.find_next(search, name, &attributes));
   ops.find_close(search);

@@ -7,8 +7,8 @@
 //      took its decision from an earlier look (a directory entry) passes that size as well:
 //      the copy must have both, so a source that changed since is not put in place.
 //   2. A temporary file is made in the destination's folder under a name of ours
-//      (kTemporaryPrefix, 8 hexadecimal digits, kTemporaryExtension), created new so that no
-//      other file is ever taken for it.
+//      (kTemporaryPrefix, 8 hexadecimal digits, kTemporaryExtension; near the path limit the
+//      short form, see temporary_path), created new so that no other file is ever taken for it.
 //   3. The source is copied over the temporary file with the extended copy call, then with the
 //      plain one when that fails. The copy carries the source's attributes and last-write time
 //      as the system's copy call does.
@@ -35,6 +35,10 @@ constexpr uint64_t kNoExpectedSize = ~static_cast<uint64_t>(0);
 constexpr const char* kTemporaryPrefix = "~slvcopy-";
 constexpr const char* kTemporaryExtension = ".slvpart";
 constexpr size_t kTemporaryNameLength = 9 + 8 + 8;  // prefix, digits, extension
+// The short form, for a folder too long for the name above: "~" and as many hexadecimal
+// digits (up to this many) as keep it no longer than the destination's own name ("a.dll" in
+// a folder of 254 characters: "~abcd"). It matches none of the suite's masks either.
+constexpr size_t kShortTemporaryDigits = 8;
 
 struct ReplaceFileInfo {
   uint32_t attributes;
@@ -101,8 +105,15 @@ ReplaceResult replace_file(const char* source, const char* destination, uint64_t
 ReplaceResult copy_new_file(const char* source, const char* destination, uint64_t expected_size,
                             const ReplaceOps& ops);
 
+// out (kReplacePathCapacity bytes) := the destination's folder and the temporary name for
+// number: the long form where it fits, else the short form. False, out untouched, when the
+// destination's own path does not fit kReplacePathCapacity bytes or names no file; whenever
+// it fits, the temporary path fits too.
+bool temporary_path(const char* destination, uint32_t number, char* out);
+
 // True when name (a file name without folder) is one of our temporary names: the prefix, eight
-// hexadecimal digits and the extension, letter case ignored.
+// hexadecimal digits and the extension, letter case ignored; or the short form, "~" and up to
+// kShortTemporaryDigits hexadecimal digits.
 bool is_temporary_name(const char* name);
 
 // Removes every file of folder (with or without a trailing "\") whose name is one of ours

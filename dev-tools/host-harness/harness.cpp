@@ -67,6 +67,23 @@ std::string Join(const std::vector<std::string>& w, size_t from, const char* sep
   return out;
 }
 
+// An expected result in the form results are printed in: a byte from 0x7F up as \xHH, so that
+// a script saved in Windows-1251 may write its Cyrillic texts as they are.
+std::string EscapeHighBytes(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool ParseNumber(const std::string& word, long long lo, long long hi, long long* value, int base) {
@@ -580,7 +597,7 @@ int Harness::runCall(const std::vector<std::string>& given) {
   bool expecting = false;
   for (size_t i = 0; i < words.size(); ++i) {
     if (words[i] == "=>") {
-      expected = Join(words, i + 1, " ");
+      expected = EscapeHighBytes(Join(words, i + 1, " "));
       expecting = true;
       words.resize(i);
       break;
@@ -678,7 +695,7 @@ int Harness::runLine(const std::string& line) {
     w.erase(w.begin());
     runCall(w);
   } else if (cmd == "expect") {
-    const std::string want = Join(w, 1, " ");
+    const std::string want = EscapeHighBytes(Join(w, 1, " "));
     // Compare the first line of the description (faults follow on their own lines).
     const std::string got = lastResult_.substr(0, lastResult_.find('\n'));
     std::string wantBytes = want;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <new>
 #include <iostream>
@@ -79,7 +80,26 @@ int run(selvat::harness::Harness& h, const std::vector<std::string>& args, size_
         return 2;
       }
 #endif
-      h.runScript(in, args[i]);
+      // The script is read and its file closed first: it holds no descriptor while the
+      // library opens files (a script's SHOPEN gets the number a program's would). Reading
+      // stops within the first line too long for a script, which the run then reports there
+      // (a file without line ends, /dev/zero, is never read whole).
+      std::string text;
+      size_t line = 0;
+      char chunk[65536];
+      while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        const size_t n = size_t(in.gcount());
+        text.append(chunk, n);
+        bool too_long = false;
+        for (size_t k = text.size() - n; k < text.size(); ++k) {
+          line = text[k] == '\n' ? 0 : line + 1;
+          if (line > selvat::harness::kMaxLineBytes) too_long = true;
+        }
+        if (too_long) break;
+      }
+      in.close();
+      std::istringstream script(text);
+      h.runScript(script, args[i]);
     } else if (args[i] == "-e") {
       h.runLineSafely(typed(args[++i]));
     } else {

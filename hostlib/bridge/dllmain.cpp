@@ -6,8 +6,11 @@
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  // Thread attach and detach notifications are not wanted; nothing else runs at mapping. (In a
-  // mingw build the call reports failure because the run time carries a TLS directory.)
+  // Thread attach and detach notifications are not wanted; nothing else runs at mapping. A
+  // mingw-w64 build refuses it (error 126): the run time's start-up code brings a TLS directory,
+  // whose callback runs each ending thread's clean-up (the destructors of emulated
+  // thread-local blocks, exception state among them). The notifications then come and do
+  // nothing here.
   if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
   return TRUE;
 }

@@ -57,16 +57,21 @@ void Md5Sink(void* context, const uint8_t* bytes, size_t n) {
   static_cast<Md5*>(context)->update(bytes, n);
 }
 
-// The name of parameter 0 as a fetched text; error 302 when there is none.
-int32_t FetchName(HostBridge& host, const ParameterBlock& block) {
+// The name of parameter 0 as a fetched text and its length; error 302 when there is none.
+int32_t FetchName(HostBridge& host, const ParameterBlock& block, int32_t* length) {
   int32_t name = FetchText(host, block, 0);
   if (name == 0) host.RaiseError(kErrorArgument);
+  *length = lastTextLength;
   return name;
 }
 
-int OpenNamed(HostBridge& host, int32_t name) {
+// -1 without a call for a name with a zero byte inside: the system would open the file named
+// by the part before it.
+int OpenNamed(HostBridge& host, int32_t name, int32_t length) {
   LockedHandle text(host, name);
-  return checksum_file_ops().open(reinterpret_cast<const char*>(text.data()));
+  const char* chars = reinterpret_cast<const char*>(text.data());
+  if (!chars || std::strlen(chars) != size_t(length)) return -1;
+  return checksum_file_ops().open(chars);
 }
 
 std::unique_ptr<uint8_t[]> ChunkBuffer() {
@@ -75,9 +80,10 @@ std::unique_ptr<uint8_t[]> ChunkBuffer() {
 
 void FileCs(HostBridge& host, const ParameterBlock& block) {
   const ChecksumFileOps& ops = checksum_file_ops();
-  int32_t name = FetchName(host, block);
+  int32_t length = 0;
+  int32_t name = FetchName(host, block, &length);
   unsigned previous = ops.set_error_mode(kErrorModeFailCritical);
-  int fd = OpenNamed(host, name);
+  int fd = OpenNamed(host, name, length);
   ops.set_error_mode(previous);
   host.FreeHandle(name);
   if (fd < 0) host.RaiseErrorText(kFileNotOpened);
@@ -101,9 +107,10 @@ void FileCs(HostBridge& host, const ParameterBlock& block) {
 
 void FileMd5(HostBridge& host, const ParameterBlock& block) {
   const ChecksumFileOps& ops = checksum_file_ops();
-  int32_t name = FetchName(host, block);
+  int32_t length = 0;
+  int32_t name = FetchName(host, block, &length);
   unsigned previous = ops.set_error_mode(kErrorModeFailCritical);
-  int fd = OpenNamed(host, name);
+  int fd = OpenNamed(host, name, length);
   if (fd < 0) {
     host.FreeHandle(name);
     ops.set_error_mode(previous);

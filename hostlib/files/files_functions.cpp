@@ -3,8 +3,8 @@
 // INSTFONT, WINHELP, MSGBOX, MSGBEEP, SETSEMAPHORE.
 //
 // Every text argument is fetched in argument order (a missing one is error 302, for SHORTPATH
-// the message "Shit Error!"); the members that create, change or remove files refuse a name
-// with a zero byte inside, which the system would see cut at that byte, and call nothing.
+// the message "Shit Error!"); a name with a zero byte inside, which the system would see cut at
+// that byte, names no file: the members give their failure result and call nothing with it.
 
 #include <cstring>
 #include <string>
@@ -86,8 +86,8 @@ class ErrorModeScope {
 
 void IsFile(HostBridge& host, const ParameterBlock& block) {
   const Fetched name = FetchRequired(host, block, 0);
-  bool ok;
-  {
+  bool ok = false;
+  if (name.whole) {
     LockedHandle text(host, name.handle);
     ok = file_ops().access(Chars(text), kAccessRead) == 0;
   }
@@ -97,8 +97,8 @@ void IsFile(HostBridge& host, const ParameterBlock& block) {
 
 void CheckPath(HostBridge& host, const ParameterBlock& block) {
   const Fetched path = FetchRequired(host, block, 0);
-  bool ok;
-  {
+  bool ok = false;
+  if (path.whole) {
     LockedHandle text(host, path.handle);
     CutTrailingBackslash(text);
     ok = file_ops().access(Chars(text), kAccessExists) == 0;
@@ -217,10 +217,14 @@ void CopyFile(HostBridge& host, const ParameterBlock& block) {
 void ShortPath(HostBridge& host, const ParameterBlock& block) {
   const int32_t path = FetchText(host, block, 0);
   if (path == 0) host.RaiseErrorText(kNoText);
+  const int32_t length = lastTextLength;
   char out[kShortPathSize];
+  out[0] = '\0';
   {
     LockedHandle text(host, path);
-    if (!common::to_short_name(Chars(text), out, sizeof out)) out[0] = '\0';
+    if (std::strlen(Chars(text)) == size_t(length) &&
+        !common::to_short_name(Chars(text), out, sizeof out))
+      out[0] = '\0';
   }
   ReturnBytes(host, out, int32_t(std::strlen(out)));
   host.FreeHandle(path);
@@ -250,7 +254,14 @@ void GetPps(HostBridge& host, const ParameterBlock& block) {
     LockedHandle s(host, section.handle);
     LockedHandle k(host, key.handle);
     value[0] = '\0';
-    file_ops().profile_string(Chars(s), Chars(k), kProfileDefault, value, sizeof value, Chars(f));
+    // A file, section or key name with a zero inside names none: the default, as for a
+    // missing one.
+    if (file.whole && section.whole && key.whole) {
+      file_ops().profile_string(Chars(s), Chars(k), kProfileDefault, value, sizeof value,
+                                Chars(f));
+    } else {
+      std::memcpy(value, kProfileDefault, sizeof kProfileDefault);
+    }
     value[sizeof value - 1] = '\0';
   }
   host.ReturnText(value);
@@ -269,10 +280,52 @@ void ShowCopyFailed(const char* destination) {
   ops.show_cursor(0);
 }
 
-// The source is opened first: when it cannot be, the destination is never touched. The
+constexpr uint32_t kAttributeReadOnly = 0x1;
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeNormal = 0x80;
+constexpr int kTemporaryTries = 16;  // temporary names tried when one is taken
+
+// Expands the prepared source into a new temporary file of ours in the destination's folder
+// and moves that over the destination in one step, only when all LZCopy says it wrote is
+// there. On any failure the temporary file is removed and the destination stays as it was. A
+// read-only destination is refused at once, as the system refuses to create over one.
+bool ExpandIntoPlace(int32_t expander, const char* destination) {
+  const FileOps& ops = file_ops();
+  const selvat::common::ReplaceOps& files = *ops.replace;
+  selvat::common::ReplaceFileInfo info;
+  if (files.file_info(destination, &info) &&
+      (info.attributes & (kAttributeReadOnly | kAttributeDirectory)))
+    return false;
+  char temporary[selvat::common::kReplacePathCapacity];
+  const uint32_t seed = files.unique_seed();
+  bool made = false;
+  for (int i = 0; i < kTemporaryTries && !made; ++i) {
+    if (!selvat::common::temporary_path(destination, seed + uint32_t(i), temporary)) return false;
+    made = files.create_new(temporary);
+    if (!made && !files.file_info(temporary, &info)) break;  // the folder refuses
+  }
+  if (!made) return false;
+  // LZCopy gives the size written (0 for an empty source) or a negative LZERROR_* code.
+  int32_t copied = -1;
+  const int32_t to = ops.lcreat(temporary);
+  if (to != -1) {
+    copied = ops.lz_copy(expander, to);
+    ops.lclose(to);
+  }
+  const bool ok = copied >= 0 && files.file_info(temporary, &info) &&
+                  info.size == uint64_t(copied) && files.move_file(temporary, destination, true);
+  if (!ok) {
+    files.set_attributes(temporary, kAttributeNormal);
+    files.delete_file(temporary);
+  }
+  return ok;
+}
+
+// The source is opened and its compressed header read (LZInit) before anything is made: a
+// source that cannot be opened or has a bad header leaves the destination untouched. The
 // source goes through LZInit here, so that LZCopy, which closes a compressed source it
 // prepared itself, never does: every handle is closed exactly once. A failure is told while
-// the files are still open; then whichever was opened is closed.
+// the source is still open (the temporary file is gone by then); then the source is closed.
 bool ExpandCopy(const char* source, const char* destination) {
   const FileOps& ops = file_ops();
   const int32_t from = ops.lopen_read(source);
@@ -280,22 +333,14 @@ bool ExpandCopy(const char* source, const char* destination) {
     ShowCopyFailed(destination);
     return false;
   }
-  const int32_t to = ops.lcreat(destination);
-  // LZCopy gives the size written (0 for an empty source) or a negative LZERROR_* code.
-  int32_t copied = -1;
-  int32_t expander = -1;
-  if (to != -1) {
-    expander = ops.lz_init(from);
-    copied = expander < 0 ? expander : ops.lz_copy(expander, to);
-  }
-  const bool ok = copied >= 0;
+  const int32_t expander = ops.lz_init(from);
+  const bool ok = expander >= 0 && ExpandIntoPlace(expander, destination);
   if (!ok) ShowCopyFailed(destination);
   if (expander >= 0) {
     ops.lz_close(expander);
   } else {
     ops.lclose(from);
   }
-  if (to != -1) ops.lclose(to);
   return ok;
 }
 
@@ -329,11 +374,12 @@ void InstFont(HostBridge& host, const ParameterBlock& block) {
     LockedHandle f(host, file.handle);
     LockedHandle n(host, family.handle);
     void* dc = ops.screen_dc();
-    ops.enum_font_families(dc, Chars(n), FontFoundHere);
+    // No family has a zero byte in its name, and a file name with one names no file.
+    if (family.whole) ops.enum_font_families(dc, Chars(n), FontFoundHere);
     if (g_font_found) {
       result = 0;
     } else {
-      result = ops.add_font_resource(Chars(f)) > 0 ? 1 : -1;
+      result = file.whole && ops.add_font_resource(Chars(f)) > 0 ? 1 : -1;
     }
     if (dc) ops.release_screen_dc(dc);
     g_font_found = false;
@@ -351,7 +397,9 @@ void WinHelp(HostBridge& host, const ParameterBlock& block) {
     LockedHandle f(host, file.handle);
     LockedHandle k(host, key.handle);
     const char* keyword = Chars(k);
-    if (keyword[0] != '\0') {
+    if (!file.whole) {
+      // A help file name with a zero byte inside names no file: nothing is asked for.
+    } else if (keyword[0] != '\0') {
       ops.win_help(ops.active_window(), Chars(f), kHelpKey, reinterpret_cast<uintptr_t>(keyword));
     } else {
       ops.win_help(ops.active_window(), Chars(f), kHelpContents, 0);

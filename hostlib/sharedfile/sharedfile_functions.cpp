@@ -4,6 +4,7 @@
 #include "sharedfile/shared_file.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace selvat::sharedfile {
 namespace {
@@ -25,10 +26,13 @@ int32_t RangeArgument(const ParameterBlock& block, int i) {
 void ShOpen(HostBridge& host, const ParameterBlock& block) {
   int32_t name = FetchText(host, block, 0);
   if (name == 0) host.RaiseErrorText(kNoText);
-  int fd;
+  const int32_t length = lastTextLength;
+  int fd = -1;
   {
     LockedHandle text(host, name);
-    fd = shared_open(reinterpret_cast<const char*>(text.data()));
+    const char* chars = reinterpret_cast<const char*>(text.data());
+    // A name with a zero byte inside names no file: the system would open the part before it.
+    if (chars && std::strlen(chars) == size_t(length)) fd = shared_open(chars);
   }
   host.ReturnInteger(fd, 8);
   host.FreeHandle(name);
@@ -58,7 +62,9 @@ void ShWrite(HostBridge& host, const ParameterBlock& block) {
     LockedHandle bytes(host, data);
     n = shared_write(fd, offset, bytes.data(), len);
   }
-  host.ReturnLogical(n > 0 ? 1 : 0);
+  // True only when every byte is in the file: a short write (a full disk, a size limit) is a
+  // failure, though some bytes went in.
+  host.ReturnLogical(len > 0 && n == len ? 1 : 0);
   host.FreeHandle(data);
 }
 

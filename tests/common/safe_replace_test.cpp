@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -285,23 +286,71 @@ TEST_F(SafeReplace, NothingDoneWithoutSourceOrRoom) {
   EXPECT_TRUE(g_calls.empty());
   EXPECT_EQ(replace_file(nullptr, kDest.c_str(), 1, kFake).outcome, ReplaceOutcome::source_missing);
 
-  // The destination's folder so deep that the temporary name would not fit 260 bytes, though
-  // the destination itself does.
+  // A destination whose path does not fit 260 bytes: nothing is tried.
   SetUp();
-  const std::string deep = "C:\\" + std::string(240, 'd') + "\\a.exe";  // 250 characters
-  ASSERT_LT(deep.size(), 260u);
-  g_files[deep] = File{kOld};
-  EXPECT_EQ(replace_file(kSource.c_str(), deep.c_str(), kNoExpectedSize, kFake).outcome,
+  const std::string too_long = "C:\\" + std::string(251, 'd') + "\\a.exe";  // 260 characters
+  ASSERT_EQ(too_long.size(), 260u);
+  EXPECT_EQ(replace_file(kSource.c_str(), too_long.c_str(), kNoExpectedSize, kFake).outcome,
             ReplaceOutcome::name_too_long);
   EXPECT_TRUE(g_calls.empty());
-  EXPECT_EQ(g_files[deep].bytes, kOld);
+}
 
-  // The longest folder that still fits: 260 bytes with the terminator.
+// Every destination whose path fits (259 characters at most) is replaced, however deep its
+// folder: where the long temporary name would not fit, the short one, never longer than the
+// destination's own name. At 260 characters nothing is tried.
+TEST_F(SafeReplace, TemporaryNameFitsWheneverTheDestinationDoes) {
+  struct Case {
+    size_t path;       // the destination's length
+    const char* name;  // its file name
+    const char* temporary;  // the temporary file's name; "" when nothing is tried
+  } cases[] = {
+      {200, "a.exe", "~slvcopy-abcd0000.slvpart"},
+      {239, "a.exe", "~slvcopy-abcd0000.slvpart"},  // the long name's path: 259
+      {240, "a.exe", "~0000"},                      // one more: the short form
+      {249, "a.dll", "~0000"},
+      {258, "a.dll", "~0000"},
+      {259, "a.dll", "~0000"},
+      {259, "r.frx", "~0000"},
+      {259, "report-of-the-day.frx", "~abcd0000"},
+      {259, "ab", "~0"},
+      {259, "a", "~"},
+      {260, "a.dll", ""},
+      {260, "a", ""},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const size_t name = std::strlen(c.name);
+    const std::string dest = "C:\\" + std::string(c.path - 4 - name, 'f') + "\\" + c.name;
+    ASSERT_EQ(dest.size(), c.path);
+    g_files[dest] = File{kOld};
+    const ReplaceOutcome want = *c.temporary ? ReplaceOutcome::replaced : ReplaceOutcome::name_too_long;
+    EXPECT_EQ(replace_file(kSource.c_str(), dest.c_str(), kNoExpectedSize, kFake).outcome, want)
+        << c.path << " " << c.name;
+    if (!*c.temporary) {
+      EXPECT_TRUE(g_calls.empty()) << c.path;
+      EXPECT_EQ(g_files[dest].bytes, kOld);
+      continue;
+    }
+    const std::string temporary = dest.substr(0, dest.size() - name) + c.temporary;
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(g_calls.front(), "create " + temporary) << c.path << " " << c.name;
+    EXPECT_LE(temporary.size(), 259u);
+    EXPECT_TRUE(is_temporary_name(c.temporary)) << c.temporary;
+    EXPECT_EQ(g_files[dest].bytes, kNew);
+    EXPECT_EQ(others(), std::vector<std::string>{dest}) << c.path << " " << c.name;
+  }
+  // The short names taken one after another as the long ones are.
   SetUp();
-  const std::string fits = "C:\\" + std::string(259 - 25 - 4, 'f') + "\\a.exe";
-  ASSERT_EQ(fits.size() - 5 + 25, 259u);
-  EXPECT_EQ(replace_file(kSource.c_str(), fits.c_str(), kNoExpectedSize, kFake).outcome,
+  const std::string dest = "C:\\" + std::string(250, 'f') + "\\a.dll";
+  const std::string folder = dest.substr(0, dest.size() - 5);
+  g_files[dest] = File{kOld};
+  g_files[folder + "~0000"] = File{"an older run's"};
+  g_files[folder + "~0001"] = File{"an older run's"};
+  EXPECT_EQ(replace_file(kSource.c_str(), dest.c_str(), kNoExpectedSize, kFake).outcome,
             ReplaceOutcome::replaced);
+  EXPECT_EQ(g_calls[2], "create " + folder + "~0002");
+  EXPECT_EQ(g_files[dest].bytes, kNew);
+  EXPECT_EQ(g_files[folder + "~0000"].bytes, "an older run's");
 }
 
 TEST_F(SafeReplace, ReadOnlyDestinationRefusedBeforeCopying) {
@@ -372,6 +421,16 @@ TEST(TemporaryNames, Recognised) {
       {"~slvcopy-0123abcd.slvpar", false},
       {"slvcopy-0123abcd.slvpart", false},
       {"~Kvlm.exe", false},
+      // The short form: "~" and up to eight hexadecimal digits, nothing else.
+      {"~", true},
+      {"~0", true},
+      {"~abcd", true},
+      {"~ABCD1234", true},
+      {"~abcd12345", false},
+      {"~abcg", false},
+      {"~ab.frx", false},
+      {"~~", false},
+      {"a~12", false},
       {"", false},
       {nullptr, false},
   };
@@ -386,12 +445,16 @@ TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
   g_files["C:\\local\\~slvcopy-00000002.slvpart.bak"] = File{"keep"};
   g_files["C:\\local\\~slvcopy-00000003.slvpart"] = File{"dir", 0x10};  // a folder so named
   g_files["C:\\local\\prog.exe"] = File{"keep"};
+  g_files["C:\\local\\~1a2b"] = File{"cut"};  // the short form
+  g_files["C:\\local\\~Kvlm.exe"] = File{"keep"};
+  g_files["C:\\local\\~abcdef012"] = File{"keep"};
   g_files["C:\\local\\Reports\\~slvcopy-00000004.slvpart"] = File{"other folder"};
   for (const char* folder : {"C:\\local", "C:\\local\\"}) {
     auto files = g_files;
-    EXPECT_EQ(remove_temporary_files(folder, kFake), 2u) << folder;
-    EXPECT_EQ(g_pattern, "C:\\local\\~slvcopy-*.slvpart");
-    EXPECT_EQ(g_files.size(), files.size() - 2) << folder;
+    EXPECT_EQ(remove_temporary_files(folder, kFake), 3u) << folder;
+    EXPECT_EQ(g_pattern, "C:\\local\\~*");
+    EXPECT_EQ(g_files.size(), files.size() - 3) << folder;
+    EXPECT_EQ(g_files.count("C:\\local\\~1a2b"), 0u);
     EXPECT_EQ(g_files.count("C:\\local\\~slvcopy-00000001.slvpart"), 0u);
     EXPECT_EQ(g_files.count("C:\\local\\~SLVCOPY-FFFFFFFF.SLVPART"), 0u);
     EXPECT_EQ(g_files.count("C:\\local\\~slvcopy-00000003.slvpart"), 1u);
@@ -402,9 +465,12 @@ TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
   g_faults.delete_fails = true;
   EXPECT_EQ(remove_temporary_files("C:\\local", kFake), 0u);
   EXPECT_EQ(remove_temporary_files("C:\\empty", kFake), 0u);
-  // A folder too long for folder + name is not listed at all.
+  // A folder too long for folder + "\\~*" is not listed at all.
   g_faults = Faults{};
-  EXPECT_EQ(remove_temporary_files(("C:\\" + std::string(240, 'x')).c_str(), kFake), 0u);
+  const std::string deep = "C:\\" + std::string(255, 'x');
+  g_files[deep + "\\~1"] = File{"cut"};
+  EXPECT_EQ(remove_temporary_files(deep.c_str(), kFake), 0u);
+  EXPECT_EQ(g_files.count(deep + "\\~1"), 1u);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
       (objdump -p) has one section, in the order of its .def file; nothing else is documented;
       each export's C declaration and DECLARE line name it and agree on the argument count.
   check_docs.py fll-examples DOCS WORKDIR --harness CMD...
-      every function section holds a `slv` example that calls it; all of them run as one
-      script through the harness (one process), which checks each `=> RESULT`; a line
-      `call ... => ~REGEX` is run without its result and its printed line matched instead.
+      every function section holds a `slv` example that calls it; each example runs alone, as
+      a user copies it (saved in Windows-1251), in a fresh harness started in a fresh folder,
+      which checks each `=> RESULT`; a line `call ... => ~REGEX` is run without its result and
+      its printed line matched instead.
   check_docs.py export-examples DOCS WORKDIR --runner CMD...
       every export section holds an `exports` example that calls it; all run by doc-exports.
   check_docs.py differences DOCS --harness CMD... --objdump OBJDUMP --dll LIB.dll ... --version FILE
@@ -235,66 +236,65 @@ def check_table(docs, opts):
     ck.done("reference table")
 
 
-def escape_high(text):
-    """The harness compares results in their escaped form: a byte from 0x7F up as \\xHH."""
-    return "".join(c if ord(c) < 0x7F else "".join("\\x%02X" % b for b in c.encode("cp1251")) for c in text)
-
-
-def escaped_result(line):
-    """A script line with the expected result (after `=>`, or of `expect`) in escaped form; the
-    arguments stay as they are (the harness reads them as Windows-1251 bytes)."""
-    m = re.match(r"^(\s*call\s.*? => )(.*)$", line)
-    if m:
-        return m.group(1) + escape_high(m.group(2))
-    m = re.match(r"^(\s*expect\s+)(.*)$", line)
-    if m:
-        return m.group(1) + escape_high(m.group(2))
-    return line
+def example_folder(folder):
+    """The folder an example runs in, as the reference describes it, made afresh."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "sample.txt"), "wb") as f:
+        f.write(b"123456789")
+    with open(os.path.join(folder, "sample.ini"), "wb") as f:
+        f.write("[Station]\r\nName=Регистратура\r\n".encode("cp1251"))
 
 
 def check_fll_examples(docs, work, opts):
     ck = Checker()
     ref = parts(read(os.path.join(docs, "reference.md")))
-    script, loose = [], []
+    examples = []
     for name, lines in sections(ref.get(FLL_HEAD, [])):
         ex = blocks(lines, "slv")
         calls = [l for b in ex for l in b if re.match(r"\s*call\s+%s\b" % re.escape(name), l)]
         if not calls:
             ck.fail("%s: no example calls it" % name)
-        script.append("echo == %s" % name)
-        for b in ex:
-            for l in b:
-                m = re.match(r"^(\s*call\s+(\S+).*?) => ~(.*)$", l)
-                if m:
-                    script.append(m.group(1))
-                    loose.append((m.group(2), re.compile(m.group(3))))
-                else:
-                    script.append(l)
-    # The folder the examples run in, as the reference describes it, made afresh (GETTFN
-    # leaves its files there).
+        examples.extend((name, k + 1, b) for k, b in enumerate(ex))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    with open(os.path.join(work, "sample.txt"), "wb") as f:
-        f.write(b"123456789")
-    with open(os.path.join(work, "sample.ini"), "wb") as f:
-        f.write("[Station]\r\nName=Регистратура\r\n".encode("cp1251"))
-    script = [escaped_result(l) for l in script]
-    path = os.path.join(work, "reference-examples.slv")
-    with open(path, "wb") as f:
-        f.write(("\n".join(script) + "\n").encode("cp1251"))
-    r = subprocess.run(opts["harness"] + ["-s", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=work)
-    # Under Wine the harness sees a UTF-8 locale and prints the library's texts decoded.
-    out = r.stdout.decode("utf-8", "replace")
-    print(out)
-    if r.returncode != 0:
-        ck.fail("the harness counted %d failures" % r.returncode)
-    printed = [l for l in out.split("\n")]
-    for name, rx in loose:
-        got = [l.rstrip("\r") for l in printed if l.startswith(name + "(")]
-        if not any(rx.search(g[len(name):]) for g in got):
-            ck.fail("%s: no printed result matches %s" % (name, rx.pattern))
-    n = sum(1 for l in script if re.match(r"\s*call\s", l))
-    print("%d example calls of %d functions" % (n, sum(1 for l in script if l.startswith("echo == "))))
+    n = 0
+    for name, k, block in examples:
+        # Each example as a user copies it: alone, saved in Windows-1251 as shown (Cyrillic
+        # included), in a fresh harness started in a fresh folder.
+        script, loose = [], []
+        for l in block:
+            m = re.match(r"^(\s*call\s+(\S+).*?) => ~(.*)$", l)
+            if m:
+                script.append(m.group(1))
+                loose.append((m.group(2), re.compile(m.group(3))))
+            else:
+                script.append(l)
+        n += sum(1 for l in script if re.match(r"\s*call\s", l))
+        folder = os.path.join(work, "%s-%d" % (name, k))
+        example_folder(folder)
+        path = os.path.join(folder, "example.slv")
+        with open(path, "wb") as f:
+            f.write(("\n".join(script) + "\n").encode("cp1251"))
+        r = subprocess.run(opts["harness"] + ["-s", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, cwd=folder)
+        # Under Wine the harness sees a UTF-8 locale and prints the library's texts decoded.
+        out = r.stdout.decode("utf-8", "replace")
+        bad = []
+        if r.returncode != 0:
+            bad.append("the harness counted %d failures" % r.returncode)
+        printed = [l.rstrip("\r") for l in out.split("\n")]
+        for fn, rx in loose:
+            got = [l for l in printed if l.startswith(fn + "(")]
+            if not any(rx.search(g[len(fn):]) for g in got):
+                bad.append("%s: no printed result matches %s" % (fn, rx.pattern))
+        if bad:
+            for why in bad:
+                ck.fail("%s, example %d: %s" % (name, k, why))
+            print(out)
+        else:
+            print("ok: %s, example %d" % (name, k))
+    print("%d example calls in %d examples" % (n, len(examples)))
     ck.done("selvat.fll examples")
 
 

@@ -376,6 +376,20 @@ TEST_F(FileMembers, FailedReadIsNotASuccess) {
   }
 }
 
+// A name with a zero byte inside names no file: the open error, and nothing is opened (the
+// system would have opened "f" itself).
+TEST_F(FileMembers, NameWithZeroInsideOpensNothing) {
+  for (const char* fn : {"FILEMD5", "FILECS"}) {
+    fake = FileFake{};
+    fake.content = "the file f";
+    CallRecord r = call(fn, std::string("f\0x", 3));
+    EXPECT_EQ(r.status, SLV_CALL_ERROR_TEXT) << fn << " " << selvat::Describe(r);
+    EXPECT_EQ(r.errorText, "File cannot be opened!") << fn;
+    EXPECT_EQ(fake.log, "mode(1) mode(32768) ") << fn;
+    EXPECT_EQ(fake.mode, 0x8000u) << fn;
+  }
+}
+
 TEST_F(FileMembers, OpenFailurePutsTheModeBackFirst) {
   for (const char* fn : {"FILEMD5", "FILECS"}) {
     fake = FileFake{};

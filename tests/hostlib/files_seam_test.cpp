@@ -30,6 +30,8 @@ struct Fake {
   int service_answer = 0;            // access/remove/rmdir/mkdir
   int32_t lopen_answer = 7, lcreat_answer = 8, lz_answer = 0;
   int32_t lz_init_answer = 7;   // the file itself: not compressed
+  long lz_written = -1;         // the bytes LZCopy leaves in its destination; -1: its answer
+  std::string lcreated;         // the name lcreat was last given
   int box_answer = 1;
   bool font_present = false;
   int add_font_answer = 1;
@@ -135,6 +137,7 @@ const FileOps kFake = {
     },
     [](const char* n) {
       Log(std::string("lcreat ") + n);
+      g->lcreated = n;
       return g->lcreat_answer;
     },
     [](int32_t f) { Log("lclose " + std::to_string(f)); },
@@ -144,6 +147,8 @@ const FileOps kFake = {
     },
     [](int32_t a, int32_t b) {
       Log("lzcopy " + std::to_string(a) + " " + std::to_string(b));
+      const long written = g->lz_written >= 0 ? g->lz_written : g->lz_answer;
+      if (written >= 0 && g->files.count(g->lcreated)) g->files[g->lcreated] = uint64_t(written);
       return g->lz_answer;
     },
     [](int32_t f) { Log("lzclose " + std::to_string(f)); },
@@ -259,8 +264,8 @@ TEST_F(FilesSeam, ErrorModeAroundEachMember) {
   EXPECT_EQ(fake_.mode, 0x8000u);
 }
 
-// A name that holds a zero byte would reach the system cut at it: the members that create,
-// change or remove files give their failure result and call nothing at all.
+// A name that holds a zero byte would reach the system cut at it: it names no file, and every
+// member that takes a name gives its failure result and calls nothing at all with it.
 TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
   const std::string cut("a.dbf\0x", 7);
   struct Case {
@@ -274,6 +279,13 @@ TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
       {"COPYFILE", 0, 2, "no result"},   {"COPYFILE", 1, 2, "no result"},
       {"LZEXPAND", 0, 2, "L .F."},       {"LZEXPAND", 1, 2, "L .F."},
       {"GETTFN", 0, 1, "C 0 \"\" []"},
+      // The members that only look: ISFILE and CHECKPATH said "f4.bin" was there.
+      {"ISFILE", 0, 1, "L .F."},         {"CHECKPATH", 0, 1, "L .F."},
+      {"SHORTPATH", 0, 1, "C 0 \"\" []"},
+      {"GETPPS", 0, 3, "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]"},
+      {"GETPPS", 1, 3, "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]"},
+      {"GETPPS", 2, 3, "C 9 \"Undefined\" [55 6E 64 65 66 69 6E 65 64]"},
+      {"WINHELP", 0, 2, "L .T."},
   };
   for (const Case& c : cases) {
     fake_.log.clear();
@@ -288,6 +300,19 @@ TEST_F(FilesSeam, NameWithZeroInsideCallsNothing) {
   fake_.log.clear();
   EXPECT_EQ(described("REMOVEFILE", {text("a.dbf")}), "L .T.");
   EXPECT_EQ(fake_.log, std::vector<std::string>{"remove a.dbf"});
+  fake_.log.clear();
+  EXPECT_EQ(described("ISFILE", {text("a.dbf")}), "L .T.");
+  EXPECT_EQ(fake_.log, std::vector<std::string>{"access4 a.dbf"});
+
+  // INSTFONT: a font file so named is never added; a family so named is never present, so
+  // the file is added as for any missing family.
+  fake_.log.clear();
+  EXPECT_EQ(described("INSTFONT", {text(cut), text("Family")}), "I -1 (width 2)");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"getdc", "enumfonts Family", "releasedc"}));
+  fake_.log.clear();
+  fake_.font_present = true;
+  EXPECT_EQ(described("INSTFONT", {text("f.ttf"), text(cut)}), "I 1 (width 2)");
+  EXPECT_EQ(fake_.log, (std::vector<std::string>{"getdc", "addfont f.ttf", "releasedc"}));
 }
 
 // A missing argument: error 302 before anything reaches the system, and the mode untouched.
@@ -378,60 +403,95 @@ TEST_F(FilesSeam, TrailingBackslashIsCutOnce) {
   }
 }
 
-// LZEXPAND opens the source first; a source that cannot be opened leaves the destination
-// alone. Success is any LZCopy answer from 0 up; the box shows the whole destination name and
-// comes up before the files are closed.
+// LZEXPAND opens the source and reads its header first; a source that cannot be opened or has
+// a bad header leaves the destination alone. The expansion goes into a temporary file of ours
+// beside the destination and is moved over it only when LZCopy answered 0 or more and that many
+// bytes are there; otherwise the temporary goes and the destination keeps its bytes. The box
+// shows the whole destination name and comes up before the source is closed.
 TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   const std::string box_prefix = "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEA\xEE\xEF\xE8\xF0\xEE"
                                  "\xE2\xE0\xED\xE8\xE8 \xF4\xE0\xE9\xEB\xE0\n";
   const std::string caption = "\xCA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5";
 
   fake_.lopen_answer = -1;
-  EXPECT_EQ(described("LZEXPAND", {text("missing"), text("dst")}), "L .F.");
+  fake_.files = {{"D:\\dst", 3}};
+  EXPECT_EQ(described("LZEXPAND", {text("missing"), text("D:\\dst")}), "L .F.");
   EXPECT_EQ(fake_.log, (std::vector<std::string>{"lopen missing", "cursor 1", "active",
                                                  "box mode 3 owner 85", "cursor 0"}));
-  EXPECT_EQ(fake_.box_text, box_prefix + "dst");
+  EXPECT_EQ(fake_.box_text, box_prefix + "D:\\dst");
   EXPECT_EQ(fake_.box_caption, caption);
   EXPECT_EQ(fake_.box_style, 0x10u);
 
+  const std::string temp = "D:\\~slvcopy-00000000.slvpart";
   const std::vector<std::string> box = {"cursor 1", "active", "box mode 3 owner 85", "cursor 0"};
+  const std::vector<std::string> made = {"r.create " + temp, "lcreat " + temp};
+  const std::vector<std::string> removed = {"r.attr " + temp + " 128", "r.delete " + temp};
+  const auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
   struct Case {
+    const char* what;
     int32_t init, lz;
-    const char* result;
-    std::vector<std::string> copy, close;   // the box, on failure, comes between the two
+    long written;       // -1: what LZCopy answered
+    int32_t lcreat;
+    uint64_t after;     // the destination's size afterwards (3: the old one)
+    std::vector<std::string> log;
   } cases[] = {
-      {7, 0, "L .T.", {"lzinit 7", "lzcopy 7 8"}, {"lzclose 7"}},
-      {7, 1234, "L .T.", {"lzinit 7", "lzcopy 7 8"}, {"lzclose 7"}},
-      {7, -4, "L .F.", {"lzinit 7", "lzcopy 7 8"}, {"lzclose 7"}},
+      {"an empty source", 7, 0, -1, 8, 0,
+       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8",
+             "r.replace " + temp + " D:\\dst", "lzclose 7"}})},
+      {"a plain source", 7, 1234, -1, 8, 1234,
+       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8",
+             "r.replace " + temp + " D:\\dst", "lzclose 7"}})},
       // A compressed source: copied through its LZ handle, which alone is closed (it closes
       // the file with it).
-      {1400, 9, "L .T.", {"lzinit 7", "lzcopy 1400 8"}, {"lzclose 1400"}},
-      // A bad compressed header: the file is closed as it is, nothing copied.
-      {-5, 0, "L .F.", {"lzinit 7"}, {"lclose 7"}},
+      {"a compressed source", 1400, 9, -1, 8, 9,
+       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 1400 8", "lclose 8",
+             "r.replace " + temp + " D:\\dst", "lzclose 1400"}})},
+      // A full disk half-way: LZCopy's write error; the old destination stays.
+      {"a write error", 7, -4, -1, 8, 3,
+       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8"}, removed, box,
+             {"lzclose 7"}})},
+      {"fewer bytes there than LZCopy said", 7, 1234, 1000, 8, 3,
+       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8"}, removed, box,
+             {"lzclose 7"}})},
+      // A bad compressed header: nothing made, the file closed as it is.
+      {"a bad header", -5, 0, -1, 8, 3, join({{"lopen src", "lzinit 7"}, box, {"lclose 7"}})},
+      {"the temporary cannot be opened", 7, 0, -1, -1, 3,
+       join({{"lopen src", "lzinit 7"}, made, removed, box, {"lzclose 7"}})},
   };
   for (const Case& c : cases) {
     fake_.log.clear();
+    fake_.files = {{"D:\\dst", 3}};
     fake_.lopen_answer = 7;
     fake_.lz_init_answer = c.init;
     fake_.lz_answer = c.lz;
-    EXPECT_EQ(described("LZEXPAND", {text("src"), text("dst")}), c.result) << c.lz;
-    std::vector<std::string> want = {"lopen src", "lcreat dst"};
-    want.insert(want.end(), c.copy.begin(), c.copy.end());
-    if (std::string(c.result) == "L .F.") want.insert(want.end(), box.begin(), box.end());
-    want.insert(want.end(), c.close.begin(), c.close.end());
-    want.push_back("lclose 8");
-    EXPECT_EQ(fake_.log, want) << c.init << " " << c.lz;
+    fake_.lz_written = c.written;
+    fake_.lcreat_answer = c.lcreat;
+    const bool ok = c.after != 3;
+    EXPECT_EQ(described("LZEXPAND", {text("src"), text("D:\\dst")}), ok ? "L .T." : "L .F.")
+        << c.what;
+    EXPECT_EQ(fake_.log, c.log) << c.what;
+    EXPECT_EQ(fake_.files, (std::map<std::string, uint64_t>{{"D:\\dst", c.after}})) << c.what;
   }
 
-  // The destination cannot be made: the box names the destination, then the source is closed.
+  // A new destination is made the same way; a destination too long for any temporary name
+  // (260 characters) is never created, and the box names all of it.
   fake_.log.clear();
-  fake_.lcreat_answer = -1;
-  const std::string long_name = "C:\\" + std::string(240, 'd') + ".dat";
+  fake_.files.clear();
+  fake_.lz_init_answer = 7;
+  fake_.lz_answer = 5;
+  fake_.lz_written = -1;
+  fake_.lcreat_answer = 8;
+  EXPECT_EQ(described("LZEXPAND", {text("src"), text("new.txt")}), "L .T.");
+  EXPECT_EQ(fake_.files, (std::map<std::string, uint64_t>{{"new.txt", 5}}));
+  fake_.log.clear();
+  const std::string long_name = "C:\\" + std::string(253, 'd') + ".dat";
+  ASSERT_EQ(long_name.size(), 260u);
   EXPECT_EQ(described("LZEXPAND", {text("src"), text(long_name)}), "L .F.");
-  std::vector<std::string> want = {"lopen src", "lcreat " + long_name};
-  want.insert(want.end(), box.begin(), box.end());
-  want.push_back("lclose 7");
-  EXPECT_EQ(fake_.log, want);
+  EXPECT_EQ(fake_.log, join({{"lopen src", "lzinit 7"}, box, {"lzclose 7"}}));
   EXPECT_EQ(fake_.box_text, box_prefix + long_name);
 }
 

@@ -401,26 +401,43 @@ TEST(Files, LzExpandCopiesExpandsAndKeepsTheDestination) {
   }
   EXPECT_EQ(read_file(out), "keep me");
 
-  // A compressed header of an unknown method: false and the box, which comes up while the
-  // destination is still open (it cannot be removed then); no handle stays open afterwards.
+  // A compressed header of an unknown method (the magic right, the rest garbage): false and
+  // the box, and the destination keeps its bytes; nothing of ours is left beside it.
   const std::string bad = in_scratch("bad.bi_");
   std::string bad_bytes = szdd_abc3();
   bad_bytes[8] = 'B';
+  const std::string garbage = std::string("SZDD\x88\xF0\x27\x33") + "garbage, no header";
+  const std::string garbled = in_scratch("garbled.bi_");
   write_file(bad, bad_bytes);
-  {
-    DWORD delete_error = 0;
-    BoxAnswer answer(kCopyCaption, IDOK, 10000, [&] {
-      delete_error = DeleteFileA(out.c_str()) ? 0 : GetLastError();
-    });
-    EXPECT_EQ(described("LZEXPAND", {text(bad), text(out)}), "L .F.");
+  write_file(garbled, garbage);
+  for (const std::string& source : {bad, garbled}) {
+    BoxAnswer answer(kCopyCaption, IDOK);
+    EXPECT_EQ(described("LZEXPAND", {text(source), text(out)}), "L .F.") << source;
     const BoxSeen seen = answer.seen();
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.text, kCopyFailed + out);
-    EXPECT_EQ(delete_error, DWORD(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(read_file(out), "keep me") << source;
   }
   EXPECT_TRUE(DeleteFileA(bad.c_str()));
-  EXPECT_TRUE(DeleteFileA(out.c_str()));
-  write_file(out, "keep me");
+  EXPECT_TRUE(DeleteFileA(garbled.c_str()));
+
+  // A read-only destination is refused (the system refuses to create over one; Wine as root
+  // would not): the box, and its bytes stay.
+  SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    BoxAnswer answer(kCopyCaption, IDOK);
+    EXPECT_EQ(described("LZEXPAND", {text(plain), text(out)}), "L .F.");
+    EXPECT_TRUE(answer.seen().found);
+  }
+  SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(read_file(out), "keep me");
+  // Only the files the test made are in the scratch folder: no temporary file of ours.
+  {
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA(in_scratch("~*").c_str(), &d);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << d.cFileName;
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
 
   // A destination that cannot be made, its name longer than the old message buffer held.
   const std::string deep = in_scratch("no-such-dir\\" + std::string(150, 'n') + ".bin");

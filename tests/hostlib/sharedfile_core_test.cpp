@@ -29,6 +29,7 @@ struct Recorder {
   std::string fail_at;      // "seek", "seek2" (the repositioning), "lock", "read", "write", "close"
   int seeks = 0;
   int read_result = -2;     // -2: the count asked for
+  int write_result = -2;    // -2: the count asked for (a short write: fewer)
   std::vector<uint8_t> written;
 };
 Recorder* g_rec = nullptr;
@@ -57,8 +58,9 @@ int fake_read(int, void* buf, unsigned n) {
 int fake_write(int, const void* buf, unsigned n) {
   note("write(" + std::to_string(n) + ")");
   if (g_rec->fail_at == "write") return -1;
-  g_rec->written.assign(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
-  return int(n);
+  const int r = g_rec->write_result == -2 ? int(n) : g_rec->write_result;
+  if (r > 0) g_rec->written.assign(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + r);
+  return r;
 }
 int fake_close(int) { note("close"); return g_rec->fail_at == "close" ? -1 : 0; }
 const FileOps kFake = {fake_open, fake_seek, fake_lock, fake_unlock, fake_read, fake_write, fake_close};
@@ -218,6 +220,43 @@ TEST_F(SharedFileCalls, OffsetsAndCountsOutsideTheRangeMakeNoCall) {
     for (std::string::size_type at; (at = want.find("read")) != std::string::npos;)
       want.replace(at, 4, "write");
     EXPECT_EQ(rec.log, want) << "SHWRITE " << what;
+  }
+}
+
+// A name with a zero byte inside names no file: -1, and nothing is opened.
+TEST_F(SharedFileCalls, ShOpenOfANameWithZeroInsideOpensNothing) {
+  using selvat::SimHost;
+  SimHost sim;
+  selvat::StandaloneBridge bridge(sim);
+  const selvat::FunctionHandler shopen = selvat::FindHandler("SHOPEN");
+  ASSERT_TRUE(shopen);
+  selvat::CallRecord r = bridge.call(shopen, SimHost::block({sim.text(std::string("f4.bin\0x", 8))}));
+  EXPECT_EQ(selvat::Describe(r), "I -1 (width 8)");
+  EXPECT_EQ(rec.log, "");
+  r = bridge.call(shopen, SimHost::block({sim.text("f4.bin")}));
+  EXPECT_EQ(selvat::Describe(r), "I 7 (width 8)");
+  EXPECT_EQ(rec.log, "open");
+}
+
+// SHWRITE is true only when every byte was written: a short write (a full disk, a file size
+// limit) is false although its bytes are in the file; the lock is still given back.
+TEST_F(SharedFileCalls, ShWriteTrueOnlyForEveryByte) {
+  using selvat::SimHost;
+  const selvat::FunctionHandler shwrite = selvat::FindHandler("SHWRITE");
+  ASSERT_TRUE(shwrite);
+  const struct {
+    int write_result;
+    const char* result;
+  } cases[] = {{-2, "L .T."}, {4, "L .T."}, {3, "L .F."}, {1, "L .F."}, {0, "L .F."}, {-1, "L .F."}};
+  for (const auto& c : cases) {
+    SimHost sim;
+    selvat::StandaloneBridge bridge(sim);
+    rec = Recorder{};
+    rec.write_result = c.write_result;
+    const selvat::CallRecord r =
+        bridge.call(shwrite, SimHost::block({SimHost::integer(7), SimHost::integer(5), sim.text("data")}));
+    EXPECT_EQ(selvat::Describe(r), c.result) << c.write_result;
+    EXPECT_EQ(rec.log, "seek(5) lock(4) write(4) seek(5) unlock(4)") << c.write_result;
   }
 }
 

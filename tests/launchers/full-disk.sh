@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Full disks, as old workstations have them: small tmpfs folders as the local folder of the real
-# slvstart.exe and as the destination of the real selvat.fll's COPYFILE and RENAMEFILE (through
+# slvstart.exe and as the destination of the real selvat.fll's COPYFILE, RENAMEFILE and LZEXPAND (through
 # the host harness). A file is replaced only by a complete copy: where the copy cannot finish,
 # the old bytes stay, nothing of the copy is left behind and the old program starts; with room,
 # the new files arrive and the new program starts.
@@ -140,7 +140,7 @@ check "held open: nothing left behind" "" "$(leftovers "$held")"
 check "held open: the running copy was still running" 1 "$(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0)"
 wait "$runner" 2>/dev/null  # it ends by itself
 
-# 4. COPYFILE and RENAMEFILE of selvat.fll onto small disks.
+# 4. COPYFILE, RENAMEFILE, LZEXPAND and SHWRITE of selvat.fll onto small disks.
 small=$work/small  # 1 MB, an old destination on it
 mount_small "$small" 1m
 full=$work/full    # no room at all
@@ -150,15 +150,27 @@ head -c $((3 * 1024 * 1024)) /dev/urandom >"$big"
 head -c 2048 /dev/urandom >"$work/small.dat"
 printf 'the old destination' >"$small/old.dat"
 printf 'the old destination' >"$full/old.dat"
+printf 'the old expansion' >"$small/lz-old.dat"
+printf 'the old expansion' >"$full/lz-old.dat"
+printf 'shared 10' >"$full/shared.dat"
 head -c $(( $(free_kb "$full") * 1024 )) /dev/zero >"$full/filler" 2>/dev/null
 echo "-- the full disk: $(free_kb "$full") KB free"
 cp "$work/small.dat" "$work/move-me.dat"
 cp "$big" "$work/move-big.dat"
 w() { local p; p=$(winpath "$1"); echo "${p//\\/\\\\}"; }  # a name as the script writes it
 script=$work/files.slv
+shared_data=$(printf '%05000d' 0)
 cat >"$script" <<SLV
+call SHOPEN "$(w "$full/shared.dat")" => I 3 (width 8)
+call SHWRITE 3 9 "$shared_data" => L .F.
+call SHWRITE 3 0 "S" => L .T.
+call SHCLOSE 3 => L .T.
 call COPYFILE "$(w "$big")" "$(w "$small/old.dat")" => no result
 call ISFILE "$(w "$small/old.dat")" => L .T.
+answer "\xCA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5" OK
+call LZEXPAND "$(w "$big")" "$(w "$small/lz-old.dat")" => L .F.
+answer "\xCA\xEE\xEF\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5" OK
+call LZEXPAND "$(w "$work/small.dat")" "$(w "$full/lz-old.dat")" => L .F.
 call COPYFILE "$(w "$work/small.dat")" "$(w "$full/old.dat")" => no result
 call COPYFILE "$(w "$work/small.dat")" "$(w "$full/new.dat")" => no result
 call ISFILE "$(w "$full/new.dat")" => L .F.
@@ -174,10 +186,14 @@ cat "$work/harness.out"
 check "harness: every call as written" 0 "$hcode"
 check "COPYFILE 3 MB onto a 1 MB disk: the old destination kept" "the old destination" "$(cat "$small/old.dat")"
 check "COPYFILE onto a full disk: the old destination kept" "the old destination" "$(cat "$full/old.dat")"
+check "LZEXPAND 3 MB onto a 1 MB disk: the old destination kept" "the old expansion" "$(cat "$small/lz-old.dat")"
+check "LZEXPAND onto a full disk: the old destination kept" "the old expansion" "$(cat "$full/lz-old.dat")"
 check "COPYFILE onto a full disk: no new file" "no" "$([ -e "$full/new.dat" ] && echo yes || echo no)"
 check "RENAMEFILE across volumes, too big: no destination" "no" "$([ -e "$small/moved.dat" ] && echo yes || echo no)"
 check "RENAMEFILE across volumes, too big: the source stays" "$(md5 "$big")" "$(md5 "$work/move-big.dat")"
 check "RENAMEFILE onto a full disk: no destination" "no" "$([ -e "$full/moved.dat" ] && echo yes || echo no)"
+check "SHWRITE onto a full disk: the bytes that fit, its page" 4096 "$(stat -c %s "$full/shared.dat")"
+check "SHWRITE onto a full disk: the write that fits" "Shared 10" "$(head -c 9 "$full/shared.dat")"
 check "COPYFILE with room: the complete copy" "$(md5 "$work/small.dat")" "$(md5 "$small/copy.dat")"
 check "RENAMEFILE onto an existing name across volumes: it stays" "the old destination" "$(cat "$small/old.dat")"
 check "RENAMEFILE across volumes with room: moved whole" "$(md5 "$work/small.dat")" "$(md5 "$small/moved-small.dat")"

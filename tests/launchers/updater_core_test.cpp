@@ -450,6 +450,7 @@ TEST_F(UpdaterCore, TemporaryCopiesNeverTakenAndLeftoversRemoved) {
   world.dir("S\\STATION");
   world.file("S\\Reports\\~slvcopy-0000abcd.slvpart", 4, kT);
   world.file("S\\STATION\\~SLVCOPY-12345678.SLVPART", 4, kT);
+  world.file("S\\Reports\\~1f2e", 4, kT);  // the short form, of a folder near the limit
   world.dir("L");
   world.dir("L\\Reports");
   world.dir("L\\Reports\\sub");
@@ -457,12 +458,13 @@ TEST_F(UpdaterCore, TemporaryCopiesNeverTakenAndLeftoversRemoved) {
   world.file("L\\Reports\\~slvcopy-00000002.slvpart", 7, kT);
   world.file("L\\~slvcopy-abc.slvpart", 7, kT);              // not a name of ours
   world.file("L\\Reports\\sub\\~slvcopy-00000003.slvpart", 7, kT);  // not a folder we write
+  world.file("L\\Reports\\~0a", 7, kT);
   const auto seen = run("S\\", "L\\");
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].action, FileAction::temporary_name);
-  EXPECT_EQ(seen[1].action, FileAction::temporary_name);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) EXPECT_EQ(s.action, FileAction::temporary_name);
   EXPECT_TRUE(world.calls("create").empty());
-  EXPECT_EQ(summary.leftovers_removed, 2u);
+  EXPECT_EQ(summary.leftovers_removed, 3u);
+  EXPECT_EQ(world.files.count("L\\Reports\\~0a"), 0u);
   EXPECT_EQ(world.files.count("L\\~slvcopy-00000001.slvpart"), 0u);
   EXPECT_EQ(world.files.count("L\\Reports\\~slvcopy-00000002.slvpart"), 0u);
   EXPECT_EQ(world.files.count("L\\~slvcopy-abc.slvpart"), 1u);
@@ -474,7 +476,7 @@ TEST_F(UpdaterCore, TemporaryCopiesNeverTakenAndLeftoversRemoved) {
                                        [](const std::string& x) { return x.rfind("find", 0) == 0; });
   EXPECT_LT(first_delete, first_find);
   EXPECT_EQ(world.calls("rfind"),
-            (Lines{"rfind L\\~slvcopy-*.slvpart", "rfind L\\Reports\\~slvcopy-*.slvpart"}));
+            (Lines{"rfind L\\~*", "rfind L\\Reports\\~*"}));
 
   // A plan removes nothing.
   World w;

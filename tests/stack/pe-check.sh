@@ -23,6 +23,11 @@
 #     Besides, no name ending in _s is taken from msvcrt.dll: the secure CRT came with Vista's
 #     msvcrt.dll (mingw-w64's import library emulates some of them for XP; a real import of one
 #     is a file that XP refuses).
+#   - a DLL holds no static TLS data beyond the run time's own 4 bytes (pe-tls.py): XP does not
+#     set up static TLS of a DLL loaded at run time (the host loads all three with LoadLibrary),
+#     so a variable there would be read and written in another module's slot. (GCC here makes
+#     `thread_local` and `__thread` emulated, through TlsAlloc: a compiler that made them static
+#     TLS would be caught here.)
 #   A new system DLL of a deliverable: its name goes into xp_dlls and its header into the
 #   reference file below.
 set -uo pipefail
@@ -67,6 +72,18 @@ for what in OSystem Subsystem; do
     status=1
   fi
 done
+
+# Static TLS: the run time's own template is mingw-w64's two markers, 4 bytes.
+tls_runtime_bytes=4
+if ! tls=$(python3 "$(dirname "$0")/pe-tls.py" "$file"); then
+  echo "$file: its TLS directory cannot be read"; status=1
+else
+  eval "tls_$(sed 's/ / tls_/g' <<<"$tls")"
+  if [ "$tls_dll" = 1 ] && [ "$tls_data" -gt $tls_runtime_bytes ]; then
+    echo "$file: holds $tls_data bytes of static TLS data, the run time's own are $tls_runtime_bytes: Windows XP gives a DLL loaded at run time no TLS block"
+    status=1
+  fi
+fi
 
 xp_dlls="ADVAPI32.DLL COMCTL32.DLL COMDLG32.DLL CRYPT32.DLL GDI32.DLL IPHLPAPI.DLL KERNEL32.DLL
   LZ32.DLL MPR.DLL MSVCRT.DLL NETAPI32.DLL OLE32.DLL OLEAUT32.DLL PSAPI.DLL RPCRT4.DLL SHELL32.DLL
