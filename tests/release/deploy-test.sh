@@ -232,7 +232,7 @@ mkdir "$S/SelvatBackup/$B2/notes"
 printf 'why we went to 1.0.1' >"$S/SelvatBackup/$B2/note.txt"
 deploy "$R2" --rollback
 check "foreign files in a backup: status" 0 "$status"
-contains "foreign files in a backup: named, kept" "(notes\\, note.txt): оно не удалено, папка переименована в SelvatBackup\\returned-$B2" "$out"
+contains "foreign files in a backup: named, kept" "(notes\\, note.txt): они не удалены, папка переименована в SelvatBackup\\returned-$B2" "$out"
 check "foreign files in a backup: the note kept" "why we went to 1.0.1" "$(cat "$S/SelvatBackup/returned-$B2/note.txt")"
 check "foreign files in a backup: nothing of ours left" "note.txt notes" "$(ls "$S/SelvatBackup/returned-$B2" | tr '\n' ' ' | sed 's/ $//')"
 deploy "$R2" --rollback
@@ -315,8 +315,8 @@ for args in --dry-run ""; do
   # shellcheck disable=SC2086
   deploy "$R1" $args
   check "long path [$args]: refused" 1 "$status"
-  contains "long path [$args]: said" "Путь папки сервера слишком длинный: обновлению и откату понадобится путь из 275 знаков" "$out"
-  contains "long path [$args]: the limit" "а Windows допускает не больше 259. Сократите путь папки сервера хотя бы на 16 знаков" "$out"
+  contains "long path [$args]: said" "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь из 275 знаков" "$out"
+  contains "long path [$args]: the limit" "а Windows допускает не больше 259. Сократите путь к папке сервера хотя бы на 16 знаков" "$out"
   check "long path [$args]: the folder as it was" "$before" "$(listing "$S")"
 done
 

@@ -189,7 +189,8 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
   bool made_root = false;
   if (!ops.is_dir(root.c_str())) {
     if (!ops.make_dir(root.c_str())) {
-      out.messages.push_back("не удалось создать папку " + root);
+      out.messages.push_back("не удалось создать папку " + root + " (нет права записи в папку сервера?)");
+      out.read_only = true;
       return out;
     }
     made_root = true;
@@ -200,7 +201,8 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     if (!ok) out.messages.push_back("не удалось убрать папку " + work);
   };
   if (!ops.make_dir(work.c_str())) {
-    out.messages.push_back("не удалось создать папку " + work);
+    out.messages.push_back("не удалось создать папку " + work + " (нет права записи в папку сервера?)");
+    out.read_only = true;
     if (made_root) ops.remove_dir(root.c_str());
     return out;
   }
@@ -681,9 +683,9 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
     for (int n = 2; n < 100 && ops.is_dir(join(root, to).c_str()); ++n) to = "returned-" + backup.folder + "-" + std::to_string(n);
     if (ok && ops.move(dir.c_str(), join(root, to).c_str())) {
       out.backup_gone = true;
-      out.messages.push_back("в копии " + backup.folder + " лежало то, что записал не slvdeploy (" + others +
-                             "): оно не удалено, папка переименована в " + join(kBackupFolder, to) +
-                             "; удалите её, когда это станет не нужно");
+      out.messages.push_back("в копии " + backup.folder + " лежали файлы, которые записал не slvdeploy (" + others +
+                             "): они не удалены, папка переименована в " + join(kBackupFolder, to) +
+                             "; удалите её, когда они станут не нужны");
     } else {
       out.messages.push_back("не удалось убрать папку " + dir + " (в ней: " + others + "); перенесите её из папки " +
                              kBackupFolder + ", иначе следующий откат на ней остановится");

@@ -14,6 +14,7 @@
 // 1 failure (nothing changed, or what was changed put back), 2 usage.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,9 @@ std::string cannot_start(const std::vector<Step>& steps, const std::string& serv
                          const Ops& ops) {
   const std::string longest = longest_unfit_path(steps, server, backup);
   if (!longest.empty())
-    return "Путь папки сервера слишком длинный: обновлению и откату понадобится путь из " +
+    return "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь из " +
            std::to_string(longest.size()) + " знаков (" + longest + "), а Windows допускает не больше " +
-           std::to_string(kPathLimit - 1) + ". Сократите путь папки сервера хотя бы на " +
+           std::to_string(kPathLimit - 1) + ". Сократите путь к папке сервера хотя бы на " +
            std::to_string(longest.size() - (kPathLimit - 1)) +
            " знаков (например, подключите её как сетевой диск) и запустите slvdeploy снова.";
   const uint64_t need = room_needed(steps, server, ops);
@@ -258,7 +259,7 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
     return 1;
   }
   char undo[32];
-  wsprintfA(undo, "undo-%04d", backup.number);
+  std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
   const std::string problem_start =
       cannot_start(steps, server, by_hand.empty() ? std::string(undo) : changed_folder(backup, server, ops), ops);
   if (!problem_start.empty()) {
@@ -328,7 +329,7 @@ int main(int argc, char** argv) {
     } else if (!a.empty() && a[0] == '-') {
       return bad_command_line("Неизвестный ключ: " + a);
     } else if (a.empty()) {
-      return bad_command_line("Пустая папка сервера.");
+      return bad_command_line("Пустое имя папки сервера.");
     } else if (!server.empty()) {
       return bad_command_line("Лишний аргумент: " + a + " (папка сервера уже указана: " + server + ")");
     } else {
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
   char full[MAX_PATH + 1];
   const DWORD n = GetFullPathNameA(clean_folder(server).c_str(), sizeof full, full, nullptr);
   if (n == 0 || n >= sizeof full) {
-    complain("Путь папки сервера слишком длинный или неверен: " + server + "\n");
+    complain("Путь к папке сервера слишком длинный или неверен: " + server + "\n");
     return 1;
   }
   server = clean_folder(full);
