@@ -321,21 +321,25 @@ for args in --dry-run ""; do
 done
 
 # A hidden file stays hidden through a deploy and comes back as it was with the rollback; the
-# backup copy is hidden too.
+# backup copy is hidden too. (Wine keeps hidden in a user xattr: a file system without them
+# cannot show it.)
 S=$work/site-hidden
 fresh "$S"
 printf 'old utility' >"$S/Selvat.dll"
-hide "$S/Selvat.dll"
-touch -d '2020-01-01 10:00:00' "$S/Selvat.dll"
-before=$(listing "$S")
-deploy "$R1"
-check "hidden file: deployed" 0 "$status"
-same_files "hidden file: the new bytes" "$R1/server/Selvat.dll" "$S/Selvat.dll"
-check "hidden file: still hidden" 0x2 "$(attr_of "$S/Selvat.dll")"
-check "hidden file: the backup copy hidden" 0x2 "$(attr_of "$S/SelvatBackup/0001_unversioned-to-1.0.0.0/Selvat.dll")"
-deploy "$R1" --rollback
-check "hidden file: rolled back" 0 "$status"
-check "hidden file: the folder as before, attributes too" "$before" "$(listing "$S")"
+if ! hide "$S/Selvat.dll" 2>/dev/null; then
+  echo "skip: hidden files (no user xattrs on $(df --output=fstype "$S" | tail -1))"
+else
+  touch -d '2020-01-01 10:00:00' "$S/Selvat.dll"
+  before=$(listing "$S")
+  deploy "$R1"
+  check "hidden file: deployed" 0 "$status"
+  same_files "hidden file: the new bytes" "$R1/server/Selvat.dll" "$S/Selvat.dll"
+  check "hidden file: still hidden" 0x2 "$(attr_of "$S/Selvat.dll")"
+  check "hidden file: the backup copy hidden" 0x2 "$(attr_of "$S/SelvatBackup/0001_unversioned-to-1.0.0.0/Selvat.dll")"
+  deploy "$R1" --rollback
+  check "hidden file: rolled back" 0 "$status"
+  check "hidden file: the folder as before, attributes too" "$before" "$(listing "$S")"
+fi
 
 # A list saved with a byte order mark is read as without one; a damaged list is named in
 # Russian.

@@ -74,8 +74,8 @@ struct Site {
       EXPECT_TRUE(launcher_test::write_file(path, bytes, t += kSecond));
       rel.server.push_back({name, path, sum_of(bytes)});
     }
-    // Older deliverables (two of five), an older updater under one program's name, the
-    // programs, the table and a file of the suite; Pelvorin.exe is not there yet.
+    // Older deliverables (two of five, Selvat.dll hidden), an older updater under one program's
+    // name, the programs, the table and a file of the suite; Pelvorin.exe is not there yet.
     put("slvstart.exe", "old updater");
     put("Selvat.dll", "old utility");
     put("Kovalem.exe", "old updater");
@@ -85,6 +85,8 @@ struct Site {
     put("suite.app", "suite");
     launcher_test::make_dir(server + "\\Reports");
     put("Reports\\Station.dbf", "report table");
+    // Hidden, as some sites keep it: every put-back must bring the attribute back too.
+    EXPECT_TRUE(SetFileAttributesA((server + "\\Selvat.dll").c_str(), FILE_ATTRIBUTE_HIDDEN));
   }
   void put(const std::string& name, const std::string& bytes) {
     static uint64_t t = kBaseTime + 1000 * kSecond;
@@ -223,7 +225,7 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
     EXPECT_TRUE(after.at(std::string("SelvatBackup\\0001_unversioned-to-1.0.0.0\\") + kept) == before.at(kept)) << kept;
   const std::string list = after.at("SelvatBackup\\0001_unversioned-to-1.0.0.0\\slvdeploy.txt").bytes;
   // Kept: its sum, the sum of what replaced it, its attributes; added: the sum of what was.
-  EXPECT_NE(list.find("kept\tSelvat.dll\t" + sum_of("old utility") + "\t" + sum_of("new Selvat.dll") + "\t-\r\n"),
+  EXPECT_NE(list.find("kept\tSelvat.dll\t" + sum_of("old utility") + "\t" + sum_of("new Selvat.dll") + "\tH\r\n"),
             std::string::npos)
       << list;
   EXPECT_NE(list.find("added\tPelvorin.exe\t" + sum_of("new slvstart.exe") + "\r\n"), std::string::npos) << list;
