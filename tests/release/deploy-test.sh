@@ -315,8 +315,8 @@ for args in --dry-run ""; do
   # shellcheck disable=SC2086
   deploy "$R1" $args
   check "long path [$args]: refused" 1 "$status"
-  contains "long path [$args]: said" "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь из 275 знаков" "$out"
-  contains "long path [$args]: the limit" "а Windows допускает не больше 259. Сократите путь к папке сервера хотя бы на 16 знаков" "$out"
+  contains "long path [$args]: said" "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь длиной 281 знак" "$out"
+  contains "long path [$args]: the limit" "а Windows допускает не больше 259 знаков. Сократите путь к папке сервера хотя бы на 22 знака" "$out"
   check "long path [$args]: the folder as it was" "$before" "$(listing "$S")"
 done
 

@@ -642,11 +642,14 @@ TEST(DeployPlan, VersionsAndPaths) {
                {"2.0.0.0", "10.0.0.0", -1}, {"1.0.0.0", "", 0},        {"1.0.0.0", "-", 0}};
   for (const Case& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " " << c.b;
   const std::vector<Step> steps = {{"Pelvorin.exe", "", "", "", Change::add}};
-  const std::string backup = "0001_empty-to-1.0.0.0";
-  // SERVER\SelvatBackup\0001_empty-to-1.0.0.0\~slvcopy-XXXXXXXX.slvpart: 61 more than SERVER.
-  const std::string fits(260 - 1 - 61, 'a'), too_long(260 - 61, 'a');
-  EXPECT_EQ(longest_unfit_path(steps, fits, backup), "");
-  EXPECT_EQ(longest_unfit_path(steps, too_long, backup).size(), 260u);
+  // The first deploy's backup is 0001_empty-to-1.0.0.0, the next one's of the same shape
+  // 0002_unversioned-to-1.0.0.0 at the longest: SERVER\SelvatBackup\0002_unversioned-to-1.0.0.0\
+  // ~slvcopy-XXXXXXXX.slvpart is 67 more than SERVER.
+  const std::string fits(260 - 1 - 67, 'a'), too_long(260 - 67, 'a');
+  EXPECT_EQ(longest_unfit_path(steps, fits, "0001_empty-to-1.0.0.0", "1.0.0.0"), "");
+  EXPECT_EQ(longest_unfit_path(steps, too_long, "0001_empty-to-1.0.0.0", "1.0.0.0").size(), 260u);
+  // A longer backup name of its own counts.
+  EXPECT_EQ(longest_unfit_path(steps, fits, "0001_1.0.0.0-beta-build-to-1.0.0.0", "1.0.0.0").size(), 266u);
 }
 
 }  // namespace

@@ -716,14 +716,19 @@ int compare_versions(const std::string& a, const std::string& b) {
 }
 
 std::string longest_unfit_path(const std::vector<Step>& steps, const std::string& server_dir,
-                               const std::string& backup) {
+                               const std::string& backup, const std::string& release_version) {
   const std::string root = join(server_dir, kBackupFolder);
-  // The folders files are written in: the server folder, the backup, the rollback's own
+  // The next deploy's backup: this release's files ("unversioned" at the longest) to another
+  // release of a version as long.
+  const std::string version = release_version.empty() ? "unversioned" : folder_safe(release_version);
+  const std::string next = "0000_" + std::string(std::max<size_t>(version.size(), 11), 'x') + "-to-" + version;
+  const std::string longer = next.size() > backup.size() ? next : backup;
+  // The folders files are written in: the server folder, the backups, the rollback's own
   // subfolder at its longest (changed-NNNN-NN); and the name a used backup may be given.
-  const std::vector<std::string> dirs = {server_dir, join(root, backup), join(root, "changed-0000-00")};
+  const std::vector<std::string> dirs = {server_dir, join(root, longer), join(root, "changed-0000-00")};
   std::vector<std::string> names = {kBackupList, std::string(common::kTemporaryNameLength, 'x')};
   for (const Step& s : steps) names.push_back(s.name);
-  std::string longest = join(root, "returned-" + backup + "-00");
+  std::string longest = join(root, "returned-" + longer + "-00");
   for (const std::string& d : dirs)
     for (const std::string& n : names)
       if (join(d, n).size() > longest.size()) longest = join(d, n);

@@ -168,10 +168,11 @@ struct Step {
 int compare_versions(const std::string& a, const std::string& b);
 
 // The longest path a deploy of these steps and its rollback need (the files, their temporary
-// names, the backup subfolder named backup and the rollback's own subfolders): "" when every
-// one fits kPathLimit, else that path.
+// names, the backup subfolder named backup and the rollback's own subfolders), and so the next
+// deploy of the same shape (a backup of this release's files, for a release of a version as
+// long): "" when every one fits kPathLimit, else that path.
 std::string longest_unfit_path(const std::vector<Step>& steps, const std::string& server_dir,
-                               const std::string& backup);
+                               const std::string& backup, const std::string& release_version);
 // Bytes a deploy or rollback of these steps may need at most on the server folder's volume:
 // the kept copies, what the new files add, one temporary copy; 0 when it only removes.
 uint64_t room_needed(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops);

@@ -123,17 +123,24 @@ int report_failure(const Outcome& out, const std::string& headline, const std::s
   return 1;
 }
 
+// "22 знака", "25 знаков", "21 знак".
+std::string characters(size_t n) {
+  const size_t ten = n % 10, hundred = n % 100;
+  const char* word = (hundred >= 11 && hundred <= 14) ? "знаков" : ten == 1 ? "знак" : (ten >= 2 && ten <= 4) ? "знака" : "знаков";
+  return std::to_string(n) + " " + word;
+}
+
 // The checks that need nothing changed: the paths every later run of this shape needs, and the
 // room on the disk. "" when both are fine, else the message.
 std::string cannot_start(const std::vector<Step>& steps, const std::string& server, const std::string& backup,
-                         const Ops& ops) {
-  const std::string longest = longest_unfit_path(steps, server, backup);
+                         const std::string& release_version, const Ops& ops) {
+  const std::string longest = longest_unfit_path(steps, server, backup, release_version);
   if (!longest.empty())
-    return "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь из " +
-           std::to_string(longest.size()) + " знаков (" + longest + "), а Windows допускает не больше " +
-           std::to_string(kPathLimit - 1) + ". Сократите путь к папке сервера хотя бы на " +
-           std::to_string(longest.size() - (kPathLimit - 1)) +
-           " знаков (например, подключите её как сетевой диск) и запустите slvdeploy снова.";
+    return "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь длиной " +
+           characters(longest.size()) + " (" + longest + "), а Windows допускает не больше " +
+           characters(kPathLimit - 1) + ". Сократите путь к папке сервера хотя бы на " +
+           characters(longest.size() - (kPathLimit - 1)) +
+           " (например, подключите её как сетевой диск) и запустите slvdeploy снова.";
   const uint64_t need = room_needed(steps, server, ops);
   uint64_t free_bytes = 0;
   if (need && ops.free_space(server.c_str(), &free_bytes) && free_bytes < need)
@@ -196,7 +203,7 @@ int run_deploy(const std::string& server, bool dry_run, bool older, const Ops& o
     return 0;
   }
   const std::string backup = next_backup(steps, server, release.version, ops);
-  const std::string problem = cannot_start(steps, server, backup, ops);
+  const std::string problem = cannot_start(steps, server, backup, release.version, ops);
   if (!problem.empty()) {
     complain(text + problem + "\nНичего не изменено.\n");
     return 1;
@@ -261,7 +268,7 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
   char undo[32];
   std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
   const std::string problem_start =
-      cannot_start(steps, server, by_hand.empty() ? std::string(undo) : changed_folder(backup, server, ops), ops);
+      cannot_start(steps, server, by_hand.empty() ? std::string(undo) : changed_folder(backup, server, ops), "", ops);
   if (!problem_start.empty()) {
     complain(text + problem_start + "\nНичего не изменено.\n");
     return 1;
