@@ -320,6 +320,21 @@ for args in --dry-run ""; do
   check "long path [$args]: the folder as it was" "$before" "$(listing "$S")"
 done
 
+# The longest server path the check lets through: the deploy, a second one and both rollbacks
+# all go (what the dry run promises holds).
+long=$work/long/$(printf 'd%.0s' $(seq 100))
+long=$long/$(printf 'f%.0s' $(seq $((190 - ${#long} - 1))))
+S=$long
+fresh "$S"
+check "long path that fits: 192 characters as Wine sees it" 192 "$((${#S} + 2))"
+empty=$(listing "$S")
+for step in "$R1 --dry-run" "$R1" "$R2" "$R2 --rollback" "$R2 --rollback"; do
+  # shellcheck disable=SC2086
+  deploy $step
+  check "long path that fits [$step]: status" 0 "$status"
+done
+check "long path that fits: the folder as before" "$empty" "$(listing "$S")"
+
 # A hidden file stays hidden through a deploy and comes back as it was with the rollback; the
 # backup copy is hidden too. (Wine keeps hidden in a user xattr: a file system without them
 # cannot show it.)

@@ -720,9 +720,10 @@ std::string longest_unfit_path(const std::vector<Step>& steps, const std::string
   const std::string root = join(server_dir, kBackupFolder);
   // The next deploy's backup: this release's files ("unversioned" at the longest) to another
   // release of a version as long.
-  const std::string version = release_version.empty() ? "unversioned" : folder_safe(release_version);
+  // (A rollback gives no version: its own paths only.)
+  const std::string version = folder_safe(release_version);
   const std::string next = "0000_" + std::string(std::max<size_t>(version.size(), 11), 'x') + "-to-" + version;
-  const std::string longer = next.size() > backup.size() ? next : backup;
+  const std::string longer = !release_version.empty() && next.size() > backup.size() ? next : backup;
   // The folders files are written in: the server folder, the backups, the rollback's own
   // subfolder at its longest (changed-NNNN-NN); and the name a used backup may be given.
   const std::vector<std::string> dirs = {server_dir, join(root, longer), join(root, "changed-0000-00")};

@@ -170,7 +170,8 @@ int compare_versions(const std::string& a, const std::string& b);
 // The longest path a deploy of these steps and its rollback need (the files, their temporary
 // names, the backup subfolder named backup and the rollback's own subfolders), and so the next
 // deploy of the same shape (a backup of this release's files, for a release of a version as
-// long): "" when every one fits kPathLimit, else that path.
+// long; none for a rollback, release_version ""): "" when every one fits kPathLimit, else that
+// path.
 std::string longest_unfit_path(const std::vector<Step>& steps, const std::string& server_dir,
                                const std::string& backup, const std::string& release_version);
 // Bytes a deploy or rollback of these steps may need at most on the server folder's volume:
