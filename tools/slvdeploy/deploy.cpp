@@ -660,7 +660,8 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
   if (!by_hand.empty()) {
     const std::string work = join(root, sub);
     for (const std::string& name : ops.files(work.c_str()))
-      if (std::find(by_hand.begin(), by_hand.end(), name) == by_hand.end()) ops.remove_file(join(work, name).c_str());
+      if (std::none_of(by_hand.begin(), by_hand.end(), [&](const std::string& n) { return same_name(n, name); }))
+        ops.remove_file(join(work, name).c_str());
     for (const std::string& n : by_hand)
       out.messages.push_back(n + " был изменён после обновления " + backup.folder + "; этот файл сохранён в " +
                              join(join(kBackupFolder, sub), n));

@@ -133,6 +133,9 @@ void sys_pause(unsigned ms) { Sleep(ms); }
 
 uint32_t sys_attributes(const char* path) { return GetFileAttributesA(path); }
 bool sys_set_attributes(const char* path, uint32_t a) {
+  // Only what SetFileAttributes sets (NORMAL stands alone or not at all).
+  a &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   return SetFileAttributesA(path, a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 bool sys_move(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
