@@ -9,7 +9,8 @@ namespace {
 // Splits into lines at LF, dropping one CR before it; a last line without LF counts.
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
-  size_t start = 0;
+  // A list saved by Notepad as UTF-8 begins with a byte order mark: read as without one.
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/safe_replace.h"
 #include "release_list.h"
 #include "updater_core.h"
 
@@ -63,19 +64,89 @@ std::string utc_text(uint64_t ticks) {
 
 bool fits(const std::string& path) { return path.size() < kPathLimit; }
 
+// The release lists' reader names what is wrong in English (slvcheck's JSON keeps it): said in
+// Russian here.
+std::string russian_list_error(const std::string& error) {
+  std::string rest = error, out;
+  if (rest.compare(0, 5, "line ") == 0) {
+    const size_t colon = rest.find(": ");
+    if (colon != std::string::npos) {
+      out = "строка " + rest.substr(5, colon - 5) + ": ";
+      rest = rest.substr(colon + 2);
+    }
+  }
+  auto quoted = [&](const std::string& text, const char* head, const char* tail) {
+    const size_t a = text.find('"'), b = text.rfind('"');
+    if (a == std::string::npos || b <= a) return std::string(head) + tail;
+    return std::string(head) + text.substr(a, b - a + 1) + tail;
+  };
+  if (rest == "not \"<sum>  <path>\"") return out + "не в виде \"СУММА  ПУТЬ\"";
+  if (rest == "not four tab-separated fields") return out + "не четыре поля через табуляцию";
+  if (rest == "no header line beginning with '#'") return out + "нет первой строки, начинающейся с #";
+  if (rest == "the sum is not 64 lower-case hexadecimal digits")
+    return out + "сумма - не 64 строчные шестнадцатеричные цифры";
+  if (rest == "no version") return out + "не указана версия";
+  if (rest == "no file is listed") return out + "в списке нет ни одного файла";
+  if (rest.find("is not a relative path") != std::string::npos)
+    return out + quoted(rest, "путь ", " - не путь внутри выпуска");
+  if (rest.find("is listed twice") != std::string::npos) return out + quoted(rest, "", " указан дважды");
+  if (rest.compare(0, 12, "unknown role") == 0) return out + quoted(rest, "неизвестное назначение ", "");
+  return out + rest;
+}
+
 // The safe replacement, tried again while the file is refused (a workstation's updater may be
 // copying it, or running from it, at this moment); a full disk or a missing source is not
 // tried again.
 bool put_with_tries(const Ops& ops, const std::string& source, const std::string& destination,
-                    bool must_be_new, std::string* why, bool* temporary_left) {
+                    bool must_be_new, std::string* why, bool* temporary_left, PutResult* last = nullptr) {
   for (int attempt = 0;; ++attempt) {
     PutResult r;
     if (ops.put_file(source.c_str(), destination.c_str(), must_be_new, &r)) return true;
     *why = r.why;
     *temporary_left = *temporary_left || r.temporary_left;
+    if (last) *last = r;
     if (!r.busy || attempt + 1 >= kTries) return false;
     ops.pause(kTryPause);
   }
+}
+
+// A file moved within the volume (a removal that can be undone), tried again while refused.
+bool move_with_tries(const Ops& ops, const std::string& from, const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (ops.move(from.c_str(), to.c_str())) return true;
+    if (attempt + 1 >= kTries) return false;
+    ops.pause(kTryPause);
+  }
+}
+
+std::string attribute_text(uint32_t a) {
+  if (a == kNoAttributes || !(a & kKeptAttributes)) return "-";
+  std::string t;
+  if (a & kReadOnly) t += 'R';
+  if (a & kHidden) t += 'H';
+  if (a & kSystem) t += 'S';
+  return t;
+}
+
+bool parse_attributes(const std::string& t, uint32_t* a) {
+  *a = 0;
+  if (t == "-") return true;
+  for (char c : t) {
+    if (c == 'R') *a |= kReadOnly;
+    else if (c == 'H') *a |= kHidden;
+    else if (c == 'S') *a |= kSystem;
+    else return false;
+  }
+  return !t.empty();
+}
+
+// Gives path the kept attributes of want (the others as they are); true when nothing is to do.
+bool give_attributes(const Ops& ops, const std::string& path, uint32_t want) {
+  if (want == kNoAttributes) return true;
+  const uint32_t now = ops.attributes(path.c_str());
+  if (now == kNoAttributes) return false;
+  if ((now & kKeptAttributes) == (want & kKeptAttributes)) return true;
+  return ops.set_attributes(path.c_str(), (now & ~kKeptAttributes) | (want & kKeptAttributes));
 }
 
 bool remove_with_tries(const Ops& ops, const std::string& path) {
@@ -102,7 +173,9 @@ bool remove_folder(const Ops& ops, const std::string& dir) {
 struct Kept {
   std::string name;
   bool existed = false;
+  bool moved = false;  // a removal: the file moved into the subfolder, not copied
   std::string sha256;
+  uint32_t attributes = kNoAttributes;
 };
 
 // Applies the changing steps. The files that change are first kept in backup_root\sub (made
@@ -116,7 +189,8 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
   bool made_root = false;
   if (!ops.is_dir(root.c_str())) {
     if (!ops.make_dir(root.c_str())) {
-      out.messages.push_back("не удалось создать папку " + root);
+      out.messages.push_back("не удалось создать папку " + root + " (нет права записи в папку сервера?)");
+      out.read_only = true;
       return out;
     }
     made_root = true;
@@ -127,7 +201,8 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     if (!ok) out.messages.push_back("не удалось убрать папку " + work);
   };
   if (!ops.make_dir(work.c_str())) {
-    out.messages.push_back("не удалось создать папку " + work);
+    out.messages.push_back("не удалось создать папку " + work + " (нет права записи в папку сервера?)");
+    out.read_only = true;
     if (made_root) ops.remove_dir(root.c_str());
     return out;
   }
@@ -145,7 +220,12 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     Kept k;
     k.name = s->name;
     k.existed = ops.is_file(target.c_str());
-    if (k.existed) {
+    k.attributes = k.existed ? ops.attributes(target.c_str()) : kNoAttributes;
+    if (k.existed && s->change == Change::remove) {
+      // Removed by a move into the subfolder in step 2: nothing to copy, no room needed.
+      k.moved = true;
+      list += "moved\t" + s->name + "\r\n";
+    } else if (k.existed) {
       std::string why;
       const std::string copy = join(work, s->name);
       // Read, copied and checked again while a workstation's updater holds the file (the kept
@@ -166,16 +246,21 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       if (!ok) {
         out.messages.push_back("не удалось сохранить " + s->name + " в " + work +
                                (why.empty() ? "" : " (" + why + ")") + "; ничего не изменено");
+        out.busy = why == "файл занят или не читается";
+        out.no_room = why.find("места") != std::string::npos;
         drop_backup();
         return out;
       }
-      list += "kept\t" + s->name + "\t" + k.sha256 + "\r\n";
+      // The copy as the file was, attributes too (a copy does not carry them all).
+      give_attributes(ops, copy, k.attributes);
+      list += "kept\t" + s->name + "\t" + k.sha256 + "\t" + s->sha256 + "\t" + attribute_text(k.attributes) + "\r\n";
     } else {
-      list += "added\t" + s->name + "\r\n";
+      list += "added\t" + s->name + "\t" + s->sha256 + "\r\n";
     }
     kept.push_back(k);
   }
-  if (!ops.write_new(join(work, kBackupList).c_str(), list)) {
+  // A rollback's own subfolder needs no list (nothing reads it): written when there is room.
+  if (!ops.write_new(join(work, kBackupList).c_str(), list) && keep) {
     out.messages.push_back("не удалось записать список " + join(work, kBackupList) +
                            "; ничего не изменено");
     drop_backup();
@@ -184,23 +269,51 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
 
   // 2. The changes, one file at a time.
   const uint64_t now = ops.now();
+  std::vector<std::string> notes;
   size_t failed = changing.size();
   for (size_t i = 0; i < changing.size(); ++i) {
     const Step& s = *changing[i];
     const std::string target = join(server_dir, s.name);
     std::string why;
-    bool ok;
+    bool ok = true;
+    const Kept& k = kept[i];
     if (s.change == Change::remove) {
-      ok = remove_with_tries(ops, target);
-      if (!ok) why = "файл занят или защищён от записи";
+      ok = !k.moved || move_with_tries(ops, target, join(work, s.name));
+      if (!ok) {
+        why = "файл занят";
+        out.busy = true;
+      }
     } else {
       std::string sum;
       uint64_t stamp_time = now;
-      if (stamp && kept[i].existed) {
+      if (stamp && k.existed) {
         const uint64_t old_time = ops.write_time(target.c_str());
         if (old_time && stamp_time < old_time + kStampStep) stamp_time = old_time + kStampStep;
       }
-      ok = put_with_tries(ops, s.source, target, false, &why, &temporary_left);
+      // A read-only file is replaced all the same, and read-only again afterwards.
+      if (k.existed && k.attributes != kNoAttributes && (k.attributes & kReadOnly)) {
+        if (ops.set_attributes(target.c_str(), k.attributes & ~kReadOnly)) {
+          notes.push_back(s.name + ": снят атрибут \"только для чтения\", файл заменён, атрибут поставлен снова");
+        } else {
+          ok = false;
+          why = "файл только для чтения, и снять этот атрибут не удалось";
+          out.read_only = true;
+        }
+      }
+      PutResult r;
+      if (ok) {
+        ok = put_with_tries(ops, s.source, target, false, &why, &temporary_left, &r);
+        if (!ok) {
+          out.busy = r.busy;
+          out.no_room = r.no_room;
+          const uint32_t a = ops.attributes(target.c_str());
+          if (r.read_only || ((r.busy && a != kNoAttributes && (a & kReadOnly)))) {
+            why = "файл только для чтения";
+            out.read_only = true;
+            out.busy = false;
+          }
+        }
+      }
       if (ok && (!ops.sha256(target.c_str(), &sum) || sum != s.sha256)) {
         ok = false;
         why = "записанный файл не совпадает с выпуском";
@@ -208,6 +321,11 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       if (ok && stamp && !ops.set_write_time(target.c_str(), stamp_time)) {
         ok = false;
         why = "не удалось поставить время файла";
+      }
+      const uint32_t want = s.attributes != kNoAttributes ? s.attributes : k.existed ? k.attributes : kNoAttributes;
+      if (ok && !give_attributes(ops, target, want)) {
+        ok = false;
+        why = "не удалось поставить атрибуты файла";
       }
     }
     if (!ok) {
@@ -226,12 +344,20 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       const Kept& k = kept[j];
       const std::string target = join(server_dir, k.name);
       bool ok;
-      if (k.existed) {
+      if (k.moved) {
+        const std::string moved = join(work, k.name);
+        ok = !ops.is_file(moved.c_str()) ? ops.is_file(target.c_str()) : move_with_tries(ops, moved, target);
+      } else if (k.existed) {
         std::string why, sum;
         ok = ops.sha256(target.c_str(), &sum) && sum == k.sha256;
-        if (!ok)
+        if (!ok) {
+          // The new file may already be read-only (the attributes it was given).
+          const uint32_t a = ops.attributes(target.c_str());
+          if (a != kNoAttributes && (a & kReadOnly)) ops.set_attributes(target.c_str(), a & ~kReadOnly);
           ok = put_with_tries(ops, join(work, k.name), target, false, &why, &temporary_left) &&
                ops.sha256(target.c_str(), &sum) && sum == k.sha256;
+        }
+        if (ok) ok = give_attributes(ops, target, k.attributes);
       } else {
         ok = remove_with_tries(ops, target);
       }
@@ -245,6 +371,7 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     }
   } else {
     out.done = true;
+    out.messages.insert(out.messages.end(), notes.begin(), notes.end());
     if (keep) {
       out.backup = std::string(kBackupFolder) + "\\" + sub;
     } else {
@@ -294,7 +421,7 @@ bool check_release(const std::string& root, const Ops& ops, Release* release,
     return false;
   }
   if (!tools::parse_sums(text, &sums, &error)) {
-    problems->push_back(std::string(kSums) + ": список испорчен (" + error + ")");
+    problems->push_back(std::string(kSums) + ": список испорчен (" + russian_list_error(error) + ")");
     return false;
   }
   for (const tools::SumEntry& e : sums) {
@@ -326,7 +453,7 @@ bool check_release(const std::string& root, const Ops& ops, Release* release,
   } else if (!ops.read_text(join(root, kManifest).c_str(), &text)) {
     if (problems->empty()) problems->push_back(std::string(kManifest) + ": файл не читается");
   } else if (!tools::parse_manifest(text, &manifest, &error)) {
-    problems->push_back(std::string(kManifest) + ": список испорчен (" + error + ")");
+    problems->push_back(std::string(kManifest) + ": список испорчен (" + russian_list_error(error) + ")");
   } else {
     for (const tools::ManifestEntry& m : manifest) {
       const tools::SumEntry* e = listed(m.path);
@@ -394,7 +521,7 @@ bool read_backup(const std::string& server_dir, const std::string& folder, const
   const std::string dir = join(join(server_dir, kBackupFolder), folder);
   std::string text;
   if (!ops.read_text(join(dir, kBackupList).c_str(), &text)) {
-    *problem = "в " + dir + " нет списка " + kBackupList;
+    *problem = std::string("в ней нет списка ") + kBackupList;
     return false;
   }
   size_t start = 0, line_no = 0;
@@ -414,24 +541,36 @@ bool read_backup(const std::string& server_dir, const std::string& folder, const
       if (tab == std::string::npos) break;
       s = tab + 1;
     }
+    // kept NAME SUM [WRITTEN ATTRIBUTES], added NAME [WRITTEN]: the bracketed fields are
+    // missing from the lists of slvdeploy before it checked for files changed by hand.
     Backup::Entry e;
-    if (f.size() == 3 && f[0] == "kept" && tools::is_sha256_hex(f[2])) {
-      e = {f[1], true, f[2]};
-    } else if (f.size() == 2 && f[0] == "added") {
-      e = {f[1], false, ""};
+    if ((f.size() == 3 || f.size() == 5) && f[0] == "kept" && tools::is_sha256_hex(f[2]) &&
+        (f.size() == 3 || (tools::is_sha256_hex(f[3]) && parse_attributes(f[4], &e.attributes)))) {
+      e.name = f[1];
+      e.kept = true;
+      e.sha256 = f[2];
+      if (f.size() == 5) e.deployed = f[3];
+      else e.attributes = kNoAttributes;
+    } else if ((f.size() == 2 || (f.size() == 3 && tools::is_sha256_hex(f[2]))) && f[0] == "added") {
+      e.name = f[1];
+      if (f.size() == 3) e.deployed = f[2];
     } else {
-      *problem = "список " + join(dir, kBackupList) + " испорчен (строка " + std::to_string(line_no) + ")";
+      *problem = std::string("её список ") + kBackupList + " испорчен (строка " + std::to_string(line_no) + ")";
       return false;
     }
     if (e.name.empty() || e.name.find_first_of("\\/:") != std::string::npos) {
-      *problem = "список " + join(dir, kBackupList) + " испорчен (строка " + std::to_string(line_no) + ")";
+      *problem = std::string("её список ") + kBackupList + " испорчен (строка " + std::to_string(line_no) + ")";
       return false;
     }
     if (e.kept) {
       std::string sum;
       const std::string copy = join(dir, e.name);
-      if (!ops.is_file(copy.c_str()) || !ops.sha256(copy.c_str(), &sum) || sum != e.sha256) {
-        *problem = "резервная копия " + copy + " отсутствует или изменена";
+      if (!ops.is_file(copy.c_str())) {
+        *problem = "в ней нет файла " + e.name + ", который она должна хранить";
+        return false;
+      }
+      if (!ops.sha256(copy.c_str(), &sum) || sum != e.sha256) {
+        *problem = "файл " + e.name + " в ней изменён или не читается (SHA-256 не тот, что в " + kBackupList + ")";
         return false;
       }
     }
@@ -440,11 +579,12 @@ bool read_backup(const std::string& server_dir, const std::string& folder, const
   return true;
 }
 
-std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops) {
+std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir,
+                        const std::string& release_version, const Ops& ops) {
   int number = 0;
   for (const std::string& f : backup_folders(server_dir, ops)) number = std::max(number, std::atoi(f.substr(0, 4).c_str()));
-  // The version of what is kept: "none" when nothing is (every file is new), "unknown" when
-  // what is kept has no version resource.
+  // What the backup holds, and what replaced it: "1.0.0.0-to-1.0.1.0"; "empty" when nothing is
+  // kept (every file is new), "unversioned" when what is kept has no version resource.
   std::string version;
   bool keeps = false;
   for (const Step& s : steps) {
@@ -452,17 +592,18 @@ std::string next_backup(const std::vector<Step>& steps, const std::string& serve
     keeps = true;
     if (version.empty()) version = ops.file_version(join(server_dir, s.name).c_str());
   }
-  if (!keeps) version = "none";
+  if (!keeps) version = "empty";
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%04d_", (number + 1) % 10000);
-  return prefix + (version.empty() ? std::string("unknown") : folder_safe(version));
+  return prefix + (version.empty() ? std::string("unversioned") : folder_safe(version)) + "-to-" +
+         (release_version.empty() ? std::string("unversioned") : folder_safe(release_version));
 }
 
 Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
                const std::string& release_version, const Ops& ops) {
-  const std::string sub = next_backup(steps, server_dir, ops);
+  const std::string sub = next_backup(steps, server_dir, release_version, ops);
   const std::string header = "# slvdeploy: файлы папки сервера до выпуска " + release_version + ", " +
-                             utc_text(ops.now()) + "; kept - сохранённый файл, added - добавленный";
+                             utc_text(ops.now()) + "; kept - сохранённый файл (SHA-256, SHA-256 записанного вместо него, атрибуты), added - добавленный (SHA-256)";
   return apply(steps, server_dir, sub, header, true, true, ops);
 }
 
@@ -472,31 +613,147 @@ std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_
   for (const Backup::Entry& e : backup.entries) {
     const std::string target = join(server_dir, e.name);
     Step s{e.name, e.kept ? join(dir, e.name) : "", e.sha256, "", Change::unchanged};
+    s.attributes = e.attributes;
     std::string sum;
     const bool there = ops.is_file(target.c_str());
+    const bool read = there && ops.sha256(target.c_str(), &sum);
     if (e.kept)
-      s.change = !there ? Change::add
-                 : (ops.sha256(target.c_str(), &sum) && sum == e.sha256) ? Change::unchanged
-                                                                       : Change::replace;
+      s.change = !there ? Change::add : (read && sum == e.sha256) ? Change::unchanged : Change::replace;
     else
       s.change = there ? Change::remove : Change::unchanged;
+    // Not what the deploy wrote: put there by hand since (a file that cannot be read is taken
+    // for one, so that nothing unknown is replaced without a word).
+    s.changed_by_hand = s.change != Change::unchanged && there && !e.deployed.empty() && (!read || sum != e.deployed);
     steps.push_back(s);
   }
   return steps;
 }
 
+std::string changed_folder(const Backup& backup, const std::string& server_dir, const Ops& ops) {
+  const std::string root = join(server_dir, kBackupFolder);
+  char name[32];
+  std::snprintf(name, sizeof name, "changed-%04d", backup.number);
+  std::string found = name;
+  for (int n = 2; n < 100 && ops.is_dir(join(root, found).c_str()); ++n) found = std::string(name) + "-" + std::to_string(n);
+  return found;
+}
+
 Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std::string& server_dir,
-                 const Ops& ops) {
-  char sub[32];
-  std::snprintf(sub, sizeof sub, "undo-%04d", backup.number);
-  Outcome out = apply(steps, server_dir, sub, "# slvdeploy --rollback: файлы до отката", false, false, ops);
-  if (out.done) {
-    const std::string dir = join(join(server_dir, kBackupFolder), backup.folder);
-    if (!remove_folder(ops, dir)) out.messages.push_back("не удалось убрать папку " + dir);
-    // The last backup gone, the folder of backups goes too (it stays while it holds anything).
-    ops.remove_dir(join(server_dir, kBackupFolder).c_str());
+                 const Ops& ops, bool replace_changed) {
+  std::vector<std::string> by_hand;
+  for (const Step& s : steps)
+    if (s.changed_by_hand) by_hand.push_back(s.name);
+  if (!by_hand.empty() && !replace_changed) {
+    Outcome out;
+    std::string names;
+    for (const std::string& n : by_hand) names += (names.empty() ? "" : ", ") + n;
+    out.messages.push_back("после обновления " + backup.folder + " изменены: " + names);
+    return out;
   }
+  const std::string root = join(server_dir, kBackupFolder);
+  char undo[32];
+  std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
+  // The files changed by hand are kept: the rollback's own subfolder stays, holding only them.
+  const std::string sub = by_hand.empty() ? std::string(undo) : changed_folder(backup, server_dir, ops);
+  Outcome out = apply(steps, server_dir, sub, "# slvdeploy --rollback: файлы до отката", false, !by_hand.empty(), ops);
+  if (!out.done) return out;
+  if (!by_hand.empty()) {
+    const std::string work = join(root, sub);
+    for (const std::string& name : ops.files(work.c_str()))
+      if (std::none_of(by_hand.begin(), by_hand.end(), [&](const std::string& n) { return same_name(n, name); }))
+        ops.remove_file(join(work, name).c_str());
+    for (const std::string& n : by_hand)
+      out.messages.push_back(n + " был изменён после обновления " + backup.folder + "; этот файл сохранён в " +
+                             join(join(kBackupFolder, sub), n));
+  }
+  // What slvdeploy wrote into the backup goes, the list first (a subfolder without its list is
+  // no backup); anything else stays, the subfolder renamed so that it is no backup any more.
+  const std::string dir = join(root, backup.folder);
+  const std::string list = join(dir, kBackupList);
+  bool ok = !ops.is_file(list.c_str()) || ops.remove_file(list.c_str());
+  for (const Backup::Entry& e : backup.entries)
+    if (e.kept && ops.is_file(join(dir, e.name).c_str()) && !ops.remove_file(join(dir, e.name).c_str())) ok = false;
+  if (ok) ops.remove_dir(dir.c_str());
+  if (!ops.is_dir(dir.c_str())) {
+    out.backup_gone = true;
+  } else {
+    std::string others;
+    for (const std::string& n : ops.subfolders(dir.c_str())) others += (others.empty() ? "" : ", ") + n + "\\";
+    for (const std::string& n : ops.files(dir.c_str())) others += (others.empty() ? "" : ", ") + n;
+    std::string to = "returned-" + backup.folder;
+    for (int n = 2; n < 100 && ops.is_dir(join(root, to).c_str()); ++n) to = "returned-" + backup.folder + "-" + std::to_string(n);
+    if (ok && ops.move(dir.c_str(), join(root, to).c_str())) {
+      out.backup_gone = true;
+      out.messages.push_back("в копии " + backup.folder + " лежали файлы, которые записал не slvdeploy (" + others +
+                             "): они не удалены, папка переименована в " + join(kBackupFolder, to) +
+                             "; удалите её, когда они станут не нужны");
+    } else {
+      out.messages.push_back("не удалось убрать папку " + dir + " (в ней: " + others + "); перенесите её из папки " +
+                             kBackupFolder + ", иначе следующий откат на ней остановится");
+    }
+  }
+  // The last backup gone, the folder of backups goes too (it stays while it holds anything).
+  ops.remove_dir(root.c_str());
   return out;
 }
+
+int compare_versions(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& v, std::vector<unsigned long>* out) {
+    size_t start = 0;
+    for (;;) {
+      const size_t dot = v.find('.', start);
+      const std::string p = v.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      if (p.empty() || p.size() > 9 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+      out->push_back(std::strtoul(p.c_str(), nullptr, 10));
+      if (dot == std::string::npos) return true;
+      start = dot + 1;
+    }
+  };
+  std::vector<unsigned long> x, y;
+  if (!parts(a, &x) || !parts(b, &y)) return 0;
+  while (x.size() < y.size()) x.push_back(0);
+  while (y.size() < x.size()) y.push_back(0);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+std::string longest_unfit_path(const std::vector<Step>& steps, const std::string& server_dir,
+                               const std::string& backup, const std::string& release_version) {
+  const std::string root = join(server_dir, kBackupFolder);
+  // The next deploy's backup: this release's files ("unversioned" at the longest) to another
+  // release of a version as long.
+  // (A rollback gives no version: its own paths only.)
+  const std::string version = folder_safe(release_version);
+  const std::string next = "0000_" + std::string(std::max<size_t>(version.size(), 11), 'x') + "-to-" + version;
+  const std::string longer = !release_version.empty() && next.size() > backup.size() ? next : backup;
+  // The folders files are written in: the server folder, the backups, the rollback's own
+  // subfolder at its longest (changed-NNNN-NN); and the name a used backup may be given.
+  const std::vector<std::string> dirs = {server_dir, join(root, longer), join(root, "changed-0000-00")};
+  std::vector<std::string> names = {kBackupList, std::string(common::kTemporaryNameLength, 'x')};
+  for (const Step& s : steps) names.push_back(s.name);
+  std::string longest = join(root, "returned-" + longer + "-00");
+  for (const std::string& d : dirs)
+    for (const std::string& n : names)
+      if (join(d, n).size() > longest.size()) longest = join(d, n);
+  return fits(longest) ? "" : longest;
+}
+
+uint64_t room_needed(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops) {
+  // Whole clusters of 4 KB, the usual size.
+  auto clusters = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
+  uint64_t kept = 0, grows = 0, largest = 0;
+  bool writes = false;
+  for (const Step& s : steps) {
+    if (s.change != Change::replace && s.change != Change::add) continue;
+    writes = true;
+    const uint64_t now = s.change == Change::replace ? clusters(ops.file_size(join(server_dir, s.name).c_str())) : 0;
+    const uint64_t next = clusters(ops.file_size(s.source.c_str()));
+    kept += now;
+    if (next > now) grows += next - now;
+    largest = std::max(largest, next);
+  }
+  // The copies kept, what the new files add, the temporary copy of one beside its old file, the list.
+  return writes ? kept + grows + largest + 4096 : 0;
+}
+
 
 }  // namespace selvat::deploy

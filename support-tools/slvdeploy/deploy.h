@@ -10,22 +10,30 @@
 //      the server folder. A server name equal to a deliverable's (row 2, "Slvstart.exe") is
 //      that deliverable. A target that already holds the very bytes is left alone.
 //   3. Every file that is about to change is first copied into a new backup subfolder,
-//      SERVER\SelvatBackup\NNNN_VERSION (NNNN counts up from 0001; VERSION is the version
-//      resource of the files kept, "unknown" without one, "none" when every file is new), with a list, slvdeploy.txt, of what
-//      was kept and what was added. The updater's copy passes read only the server folder's
-//      own files, Reports\ and STATION\, so it never sees this folder.
+//      SERVER\SelvatBackup\NNNN_OLD-to-NEW (NNNN counts up from 0001; OLD the version resource
+//      of the files kept, "unversioned" without one, "empty" when every file is new; NEW the
+//      release's version), with its attributes, and a list, slvdeploy.txt, of what was kept
+//      (its SHA-256 and attributes) and added, and of what the deploy wrote (its SHA-256). The
+//      updater's copy passes read only the server folder's own files, Reports\ and STATION\,
+//      so it never sees this folder.
 //   4. Each target gets a complete copy under a temporary name in the server folder, moved
-//      over the old file in one step (common/safe_replace.h); its sum is checked, and its
+//      over the old file in one step (common/safe_replace.h), the old file's attributes kept
+//      (a read-only one cleared for the move and set again); its sum is checked, and its
 //      last-write time becomes the moment of the deploy, so that every workstation's updater
 //      (which compares size and time only) copies it even when a build gave a file of the same
 //      size and the archive the same time.
 //   5. A failure half-way puts back what was already replaced (from the backup, the same safe
 //      way), removes what was added, and removes the new backup subfolder.
 // Rolling back takes the backup subfolder with the highest number: its files go back the same
-// safe way, the files its list names as added are removed, and then the subfolder itself is
-// removed, so that the next rollback goes one further back, and the one after the oldest says
-// that there is none. A rollback that fails half-way puts back what it replaced, and keeps the
-// backup.
+// safe way with their attributes, the files its list names as added are removed, and then what
+// slvdeploy wrote into the subfolder is removed, so that the next rollback goes one further
+// back, and the one after the oldest says that there is none. Whatever else the subfolder holds
+// (an administrator's note) stays, the subfolder renamed returned-NNNN_... so that it is no
+// longer taken for a backup. A file whose SHA-256 is no longer what the deploy wrote (changed
+// by hand since) is not replaced unless asked (replace_changed); then its bytes are kept in
+// SelvatBackup\changed-NNNN. A rollback that fails half-way puts back what it replaced, and
+// keeps the backup. A removal is a move into the rollback's own subfolder (same volume: no
+// room needed), undone by the move back.
 //
 // The system calls go through a table, so that tests can put failing ones in place.
 #pragma once
@@ -46,11 +54,17 @@ constexpr const char* kDeliverables[] = {"slvstart.exe", "SlvSwitch.exe", "selva
                                          "slvscrd.dll"};
 constexpr size_t kDeliverableCount = 5;
 constexpr size_t kPathLimit = 260;  // every path, terminator included
+constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;  // as GetFileAttributes says "none"
+constexpr uint32_t kReadOnly = 0x1, kHidden = 0x2, kSystem = 0x4;
+// The attributes a deploy keeps and a rollback puts back (archive is the system's own).
+constexpr uint32_t kKeptAttributes = kReadOnly | kHidden | kSystem;
 
 // Why a safe replacement failed.
 struct PutResult {
   std::string why;              // Windows-1251, for the message
   bool busy = false;            // the final move was refused (the file in use): worth a try again
+  bool no_room = false;         // the copy could not be written (the disk full)
+  bool read_only = false;       // the destination is read-only
   bool temporary_left = false;  // the temporary copy could not be removed
 };
 
@@ -84,6 +98,15 @@ struct Ops {
   size_t (*remove_temporaries)(const char* dir);
   // Waits between tries of a file in use.
   void (*pause)(unsigned milliseconds);
+  // Attributes of a file (kNoAttributes when it cannot be looked at), and setting them.
+  uint32_t (*attributes)(const char* path);
+  bool (*set_attributes)(const char* path, uint32_t attributes);
+  // Renames a file or folder within its volume; fails when to exists.
+  bool (*move)(const char* from, const char* to);
+  // Size of a file (0 when it cannot be looked at); room left on the volume of dir (false when
+  // it cannot be asked).
+  uint64_t (*file_size)(const char* path);
+  bool (*free_space)(const char* dir, uint64_t* bytes);
 };
 
 const Ops& system_ops();
@@ -134,7 +157,26 @@ struct Step {
   std::string sha256;   // of source
   std::string program;  // the tilde program for a server name of the table, else ""
   Change change = Change::unchanged;
+  // Attributes the file gets (kKeptAttributes of them); kNoAttributes: those of the file it
+  // replaces.
+  uint32_t attributes = kNoAttributes;
+  bool changed_by_hand = false;  // rollback: not what the deploy wrote
 };
+
+// Versions "1.0.1.0" compared part by part as numbers: <0, 0, >0; 0 also when either is not
+// such a version.
+int compare_versions(const std::string& a, const std::string& b);
+
+// The longest path a deploy of these steps and its rollback need (the files, their temporary
+// names, the backup subfolder named backup and the rollback's own subfolders), and so the next
+// deploy of the same shape (a backup of this release's files, for a release of a version as
+// long; none for a rollback, release_version ""): "" when every one fits kPathLimit, else that
+// path.
+std::string longest_unfit_path(const std::vector<Step>& steps, const std::string& server_dir,
+                               const std::string& backup, const std::string& release_version);
+// Bytes a deploy or rollback of these steps may need at most on the server folder's volume:
+// the kept copies, what the new files add, one temporary copy; 0 when it only removes.
+uint64_t room_needed(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops);
 
 // The targets of a deploy and whether each changes.
 std::vector<Step> plan_deploy(const Release& release, const std::string& server_dir, const Ops& ops);
@@ -147,11 +189,15 @@ struct Backup {
     std::string name;
     bool kept = false;  // false: added by the deploy (a rollback removes it)
     std::string sha256;  // of the kept file
+    std::string deployed;  // SHA-256 of what the deploy wrote ("" in a list of an older slvdeploy)
+    uint32_t attributes = kNoAttributes;  // of the kept file
   };
   std::vector<Entry> entries;
 };
 
 // Every subfolder of SERVER\SelvatBackup whose name is four digits and "_"; sorted by number.
+// (A used one kept for what else it holds is named returned-..., a rollback's keeping of
+// changed files changed-NNNN: neither is a backup.)
 std::vector<std::string> backup_folders(const std::string& server_dir, const Ops& ops);
 // The list of a backup subfolder; false with *problem when it is missing or damaged.
 bool read_backup(const std::string& server_dir, const std::string& folder, const Ops& ops,
@@ -161,22 +207,32 @@ bool read_backup(const std::string& server_dir, const std::string& folder, const
 struct Outcome {
   bool done = false;
   std::string backup;                 // the subfolder made (deploy): SelvatBackup\NNNN_VERSION
-  std::vector<std::string> messages;  // what went wrong, Windows-1251
+  std::vector<std::string> messages;  // what went wrong (on success: what to know), Windows-1251
   std::vector<std::string> not_restored;  // files that could not be put back after a failure
   int changed = 0;
+  // What went wrong, for the advice on what to do next.
+  bool busy = false, no_room = false, read_only = false;
+  bool backup_gone = false;  // rollback: the backup used is no longer among the backups
 };
 
-// The name of the backup subfolder a deploy of these steps makes (NNNN_VERSION).
-std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops);
+// The name of the backup subfolder a deploy of these steps makes (NNNN_OLD-to-NEW).
+std::string next_backup(const std::vector<Step>& steps, const std::string& server_dir,
+                        const std::string& release_version, const Ops& ops);
 
 // Applies the changing steps of a deploy: backup, replacement, put back on failure.
 Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
                const std::string& release_version, const Ops& ops);
 
-// Plan of a rollback of the backup: its kept files go back, its added ones are removed.
+// Plan of a rollback of the backup: its kept files go back, its added ones are removed; a file
+// that is not what the deploy wrote is marked changed_by_hand.
 std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_dir, const Ops& ops);
-// Applies it and, when done, removes the backup subfolder.
+// The subfolder a rollback of this backup keeps the files changed by hand in:
+// changed-NNNN, or changed-NNNN-2 and so on when that is there.
+std::string changed_folder(const Backup& backup, const std::string& server_dir, const Ops& ops);
+// Applies it and, when done, removes what slvdeploy wrote into the backup subfolder. A step
+// changed by hand is done only with replace_changed (otherwise nothing is done, and the
+// message names the files); its bytes stay in changed_folder().
 Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std::string& server_dir,
-                 const Ops& ops);
+                 const Ops& ops, bool replace_changed = false);
 
 }  // namespace selvat::deploy

@@ -34,6 +34,7 @@ const char* why_text(common::ReplaceOutcome outcome) {
     case common::ReplaceOutcome::copy_failed: return "не удалось скопировать (нет места на диске?)";
     case common::ReplaceOutcome::check_failed: return "копия вышла неполной";
     case common::ReplaceOutcome::move_failed: return "файл занят или защищён от записи";
+    case common::ReplaceOutcome::destination_read_only: return "файл только для чтения";
   }
   return "";
 }
@@ -47,6 +48,8 @@ bool sys_put_file(const char* source, const char* destination, bool must_be_new,
   if (r.outcome == common::ReplaceOutcome::replaced) return true;
   result->why = why_text(r.outcome);
   result->busy = r.outcome == common::ReplaceOutcome::move_failed;
+  result->read_only = r.outcome == common::ReplaceOutcome::destination_read_only;
+  result->no_room = r.outcome == common::ReplaceOutcome::copy_failed;
   return false;
 }
 
@@ -128,11 +131,35 @@ size_t sys_remove_temporaries(const char* dir) {
 
 void sys_pause(unsigned ms) { Sleep(ms); }
 
+uint32_t sys_attributes(const char* path) { return GetFileAttributesA(path); }
+bool sys_set_attributes(const char* path, uint32_t a) {
+  // Only what SetFileAttributes sets (NORMAL stands alone or not at all).
+  a &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  return SetFileAttributesA(path, a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+bool sys_move(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+uint64_t sys_file_size(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d)) return 0;
+  return (static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+bool sys_free_space(const char* dir, uint64_t* bytes) {
+  ULARGE_INTEGER free_to_caller;
+  const std::string d = join(dir, "");
+  if (!GetDiskFreeSpaceExA((d.back() == '\\' ? d : d + "\\").c_str(), &free_to_caller, nullptr, nullptr))
+    return false;
+  *bytes = free_to_caller.QuadPart;
+  return true;
+}
+
 const Ops kSystemOps = {
     sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_remove_file,
     sys_make_dir,  sys_remove_dir, sys_subfolders, sys_files,          sys_write_new,
     sys_read_text, sys_set_write_time, sys_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
-    sys_pause,
+    sys_pause,     sys_attributes, sys_set_attributes, sys_move, sys_file_size, sys_free_space,
 };
 
 }  // namespace

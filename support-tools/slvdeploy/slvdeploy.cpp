@@ -1,16 +1,20 @@
 // slvdeploy: puts the release it belongs to into a server folder, safely, and takes it back.
 //
-//   slvdeploy SERVER_DIR             check the release, keep what changes, put the files in
-//   slvdeploy SERVER_DIR --dry-run   only say what it would do
-//   slvdeploy SERVER_DIR --rollback  put back the last backup (and remove it)
+//   slvdeploy SERVER_DIR                        check the release, keep what changes, put the files in
+//   slvdeploy SERVER_DIR --dry-run              only say what it would do
+//   slvdeploy SERVER_DIR --older                the same when the release is older than the folder's
+//   slvdeploy SERVER_DIR --rollback [--dry-run] put back the last backup (and remove it)
+//   slvdeploy SERVER_DIR --rollback --replace-changed   also over files changed by hand since
 //
 // The release is found from the program's own place: RELEASE_ROOT\tools\slvdeploy.exe uses
 // RELEASE_ROOT\server\, RELEASE_ROOT\SHA256SUMS and RELEASE_ROOT\MANIFEST.txt (deploy.h).
-// Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR are removed.
-// Exit status: 0 done (also a dry run, and a deploy with nothing to change), 1 failure
-// (nothing changed, or what was changed put back), 2 usage.
+// Before anything changes, the paths a deploy and its rollback need and the room on the disk
+// are checked. Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR
+// are removed. Exit status: 0 done (also a dry run, and a deploy with nothing to change),
+// 1 failure (nothing changed, or what was changed put back), 2 usage.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,33 +33,84 @@ void complain(const std::string& text) {
   selvat::console::err(selvat::tools::cp1251_to_utf8(text));
 }
 
-int usage() {
-  complain(
-      "Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run | --rollback]\n"
-      "  без ключа    проверить выпуск и разложить его файлы в папке сервера\n"
-      "  --dry-run    только показать, что было бы сделано\n"
-      "  --rollback   вернуть файлы последней резервной копии (папка SelvatBackup)\n");
+const char* const kUsage =
+    "Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]\n"
+    "               slvdeploy ПАПКА_СЕРВЕРА --rollback [--dry-run] [--replace-changed]\n"
+    "  без ключа          проверить выпуск и разложить его файлы в папке сервера\n"
+    "  --dry-run          только показать, что было бы сделано (и для --rollback)\n"
+    "  --older            поставить выпуск старше того, что стоит в папке сервера\n"
+    "  --rollback         вернуть файлы последней резервной копии (папка SelvatBackup)\n"
+    "  --replace-changed  при откате заменить и файлы, изменённые после обновления\n"
+    "                     (их содержимое сохраняется в SelvatBackup\\changed-NNNN)\n"
+    "  -h, --help, /?     эта справка\n"
+    "Программа запускается из папки tools выпуска.\n"
+    "Коды завершения: 0 - сделано (и пробный запуск), 1 - ошибка (папка сервера\n"
+    "как была, или что делать дальше сказано), 2 - неверная командная строка.\n";
+
+int bad_command_line(const std::string& what) {
+  complain(what + "\n" + kUsage);
   return 2;
 }
 
-const char* change_word(Change c) {
+// The program's path, quoted, for the commands suggested.
+std::string program_path() {
+  char buf[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
+}
+
+std::string command(const std::string& server, const std::string& keys) {
+  const std::string program = program_path();
+  return "\"" + (program.empty() ? std::string("slvdeploy.exe") : program) + "\" \"" + server + "\" " + keys;
+}
+
+const char* plan_word(Change c, bool rollback) {
   switch (c) {
     case Change::unchanged: return "без изменений";
-    case Change::replace: return "заменить     ";
-    case Change::add: return "добавить     ";
+    case Change::replace: return rollback ? "вернуть      " : "заменить     ";
+    case Change::add: return rollback ? "вернуть      " : "добавить     ";
     case Change::remove: return "убрать       ";
   }
   return "";
 }
 
-std::string step_line(const Step& s) {
-  std::string line = std::string("  ") + change_word(s.change) + " " + s.name;
-  if (!s.program.empty() && s.name != "slvstart.exe") line += " (slvstart.exe для " + s.program + ")";
-  return line + "\n";
+const char* done_word(Change c, bool rollback) {
+  switch (c) {
+    case Change::unchanged: return "без изменений";
+    case Change::replace: return rollback ? "возвращён    " : "заменён      ";
+    case Change::add: return rollback ? "возвращён    " : "добавлен     ";
+    case Change::remove: return "убран        ";
+  }
+  return "";
 }
 
-int report_failure(const Outcome& out, const std::string& what) {
-  std::string text = "Ошибка: " + what + " не выполнено.\n";
+std::string step_lines(const std::vector<Step>& steps, bool done, bool rollback) {
+  std::string text;
+  for (const Step& s : steps) {
+    std::string line = std::string("  ") + (done ? done_word(s.change, rollback) : plan_word(s.change, rollback)) + " " + s.name;
+    if (!s.program.empty() && s.name != "slvstart.exe") line += " (slvstart.exe для " + s.program + ")";
+    if (s.changed_by_hand) line += " (изменён после обновления)";
+    text += line + "\n";
+  }
+  return text;
+}
+
+// What to do next after a failure, from what went wrong.
+std::string advice(const Outcome& out, const std::string& server) {
+  if (!out.not_restored.empty())
+    return "Верните прежние файлы откатом, он их восстановит:\n  " + command(server, "--rollback") + "\n";
+  if (out.read_only)
+    return "Снимите с файла атрибут \"только для чтения\" (или дайте право записи в папку сервера) и "
+           "запустите slvdeploy снова.\n";
+  if (out.busy)
+    return "Файл занят: закройте программы комплекса на рабочих местах (их запускают с сервера) и "
+           "запустите slvdeploy снова.\n";
+  if (out.no_room) return "Освободите место на диске папки сервера и запустите slvdeploy снова.\n";
+  return "";
+}
+
+int report_failure(const Outcome& out, const std::string& headline, const std::string& server) {
+  std::string text = "Ошибка: " + headline + ".\n";
   for (const std::string& m : out.messages) text += "  " + m + "\n";
   if (out.not_restored.empty()) {
     text += "Папка сервера осталась как была.\n";
@@ -64,24 +119,68 @@ int report_failure(const Outcome& out, const std::string& what) {
     for (const std::string& n : out.not_restored) text += " " + n;
     text += "\n";
   }
-  complain(text);
+  complain(text + advice(out, server));
   return 1;
 }
 
-std::string program_path() {
-  char buf[MAX_PATH + 1];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
+// "22 знака", "25 знаков", "21 знак".
+std::string characters(size_t n) {
+  const size_t ten = n % 10, hundred = n % 100;
+  const char* word = (hundred >= 11 && hundred <= 14) ? "знаков" : ten == 1 ? "знак" : (ten >= 2 && ten <= 4) ? "знака" : "знаков";
+  return std::to_string(n) + " " + word;
 }
 
-int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
-  const std::string root = release_root_of(program_path());
+// The checks that need nothing changed: the paths every later run of this shape needs, and the
+// room on the disk. "" when both are fine, else the message.
+std::string cannot_start(const std::vector<Step>& steps, const std::string& server, const std::string& backup,
+                         const std::string& release_version, const Ops& ops) {
+  const std::string longest = longest_unfit_path(steps, server, backup, release_version);
+  if (!longest.empty())
+    return "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь длиной " +
+           characters(longest.size()) + " (" + longest + "), а Windows допускает не больше " +
+           characters(kPathLimit - 1) + ". Сократите путь к папке сервера хотя бы на " +
+           characters(longest.size() - (kPathLimit - 1)) +
+           " (например, подключите её как сетевой диск) и запустите slvdeploy снова.";
+  const uint64_t need = room_needed(steps, server, ops);
+  uint64_t free_bytes = 0;
+  if (need && ops.free_space(server.c_str(), &free_bytes) && free_bytes < need)
+    return "На диске папки сервера не хватает места: нужно " + std::to_string((need + 1023) / 1024) +
+           " КБ, свободно " + std::to_string(free_bytes / 1024) +
+           " КБ. Освободите место (старые резервные копии в SelvatBackup можно убрать, см. руководство) и "
+           "запустите slvdeploy снова.";
+  return "";
+}
+
+int run_deploy(const std::string& server, bool dry_run, bool older, const Ops& ops) {
+  const std::string program = program_path();
+  const std::string root = release_root_of(program);
+  // Run from anywhere but the release's tools folder, it finds no release: say that, not that
+  // the release is damaged.
+  const size_t slash = program.find_last_of('\\');
+  const std::string own = slash == std::string::npos ? "" : program.substr(0, slash);
+  const std::string own_name = own.substr(own.find_last_of('\\') == std::string::npos ? 0 : own.find_last_of('\\') + 1);
+  if (root.empty() || lstrcmpiA(own_name.c_str(), "tools") != 0 ||
+      (!ops.is_file(join(root, kSums).c_str()) && !ops.is_dir(join(root, "server").c_str()))) {
+    complain("slvdeploy.exe запускается из папки tools выпуска (ВЫПУСК\\tools\\slvdeploy.exe), а он лежит в " + own +
+             ", где выпуска нет. Запустите его из папки tools распакованного выпуска.\n");
+    return 1;
+  }
   Release release;
   std::vector<std::string> problems;
-  if (root.empty() || !check_release(root, ops, &release, &problems)) {
+  if (!check_release(root, ops, &release, &problems)) {
     std::string text = "Выпуск в " + root + " повреждён или неполон, папка сервера не тронута:\n";
     for (const std::string& p : problems) text += "  " + p + "\n";
-    complain(text);
+    complain(text + "Такой выпуск не устанавливайте: возьмите архив выпуска заново.\n");
+    return 1;
+  }
+  // The release folder itself, or a folder inside it, is no server folder.
+  const std::string root_slash = join(root, "");
+  if (lstrcmpiA(server.c_str(), root.c_str()) == 0 ||
+      (server.size() > root_slash.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, server.c_str(),
+                                                           int(root_slash.size()), root_slash.c_str(),
+                                                           int(root_slash.size())) == CSTR_EQUAL)) {
+    complain("Папка " + server + " - это папка выпуска или папка внутри него (" + root +
+             "), а не папка комплекса на сервере. Укажите папку сервера, где лежат программы комплекса и Station.dbf.\n");
     return 1;
   }
   const std::vector<Step> steps = plan_deploy(release, server, ops);
@@ -89,24 +188,42 @@ int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
   for (const Step& s : steps) changing += s.change != Change::unchanged;
   std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Выпуск " +
                      release.version + " (" + root + ") -> папка сервера " + server + "\n";
-  for (const Step& s : steps) text += step_line(s);
-  if (dry_run || changing == 0) {
-    text += changing == 0 ? "Все файлы уже на месте, менять нечего.\n"
-                          : "Будет изменено файлов: " + std::to_string(changing) +
-                                "; прежнее состояние будет сохранено в " +
-                                join(join(server, kBackupFolder), next_backup(steps, server, ops)) + ".\n";
-    say(text);
+  if (dry_run || changing == 0) text += step_lines(steps, false, false);
+  // An older release over a newer one is a way back: only when asked (a rollback is the usual
+  // way back).
+  const std::string installed = ops.file_version(join(server, "slvstart.exe").c_str());
+  if (changing && compare_versions(release.version, installed) < 0 && !older) {
+    complain(text + "Выпуск " + release.version + " старше того, что стоит в папке сервера (" + installed +
+             "): это был бы возврат к прежней версии, ничего не изменено.\nОбычно назад возвращаются откатом:\n  " +
+             command(server, "--rollback") + "\nЧтобы всё же поставить более старый выпуск, добавьте ключ --older.\n");
+    return 1;
+  }
+  if (changing == 0) {
+    say(text + "Все файлы уже на месте, менять нечего.\n");
+    return 0;
+  }
+  const std::string backup = next_backup(steps, server, release.version, ops);
+  const std::string problem = cannot_start(steps, server, backup, release.version, ops);
+  if (!problem.empty()) {
+    complain(text + problem + "\nНичего не изменено.\n");
+    return 1;
+  }
+  if (dry_run) {
+    say(text + "Будет изменено файлов: " + std::to_string(changing) + "; прежнее состояние будет сохранено в " +
+        join(join(server, kBackupFolder), backup) + ".\n");
     return 0;
   }
   say(text);
   const Outcome out = deploy(steps, server, release.version, ops);
-  if (!out.done) return report_failure(out, "обновление папки сервера");
-  say("Готово: изменено файлов " + std::to_string(out.changed) + ". Прежнее состояние сохранено в " +
-      join(server, out.backup) + "\nВернуть его: slvdeploy " + server + " --rollback\n");
+  if (!out.done) return report_failure(out, "обновление папки сервера не выполнено", server);
+  std::string done = step_lines(steps, true, false);
+  for (const std::string& m : out.messages) done += "  " + m + "\n";
+  say(done + "Готово: изменено файлов " + std::to_string(out.changed) + ". Прежнее состояние сохранено в " +
+      join(server, out.backup) + ".\nВернуть его:\n  " + command(server, "--rollback") + "\n");
   return 0;
 }
 
-int run_rollback(const std::string& server, const Ops& ops) {
+int run_rollback(const std::string& server, bool dry_run, bool replace_changed, const Ops& ops) {
   const std::vector<std::string> folders = backup_folders(server, ops);
   if (folders.empty()) {
     complain("Резервных копий нет: в " + join(server, kBackupFolder) + " нечего возвращать.\n");
@@ -115,45 +232,132 @@ int run_rollback(const std::string& server, const Ops& ops) {
   Backup backup;
   std::string problem;
   if (!read_backup(server, folders.back(), ops, &backup, &problem)) {
-    complain("Откат не выполнен, папка сервера не тронута: " + problem + "\n");
+    // Named, with the way past it: the older backups stay reachable.
+    std::string text = "Откат не выполнен, папка сервера не тронута: резервная копия " +
+                       join(kBackupFolder, folders.back()) + " непригодна: " + problem + ".\n";
+    std::string older;
+    for (size_t i = folders.size() - 1; i-- > 0 && older.empty();) {
+      Backup b;
+      std::string p;
+      if (read_backup(server, folders[i], ops, &b, &p)) older = folders[i];
+    }
+    text += "Если эта копия не нужна, перенесите папку " + join(join(server, kBackupFolder), folders.back()) +
+            " из папки " + kBackupFolder + " (или переименуйте так, чтобы имя не начиналось с четырёх цифр) и "
+            "запустите откат снова";
+    text += older.empty() ? ": других пригодных копий нет.\n" : "; он вернёт копию " + older + ".\n";
+    complain(text);
     return 1;
   }
   const std::vector<Step> steps = plan_rollback(backup, server, ops);
-  std::string text = "Откат папки сервера " + server + " к копии " + kBackupFolder + "\\" + backup.folder + "\n";
-  for (const Step& s : steps) text += step_line(s);
+  std::vector<std::string> by_hand;
+  for (const Step& s : steps)
+    if (s.changed_by_hand) by_hand.push_back(s.name);
+  std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Откат папки сервера " +
+                     server + " к копии " + kBackupFolder + "\\" + backup.folder + "\n";
+  if (dry_run) text += step_lines(steps, false, true);
+  if (!by_hand.empty() && !replace_changed) {
+    std::string names;
+    for (const std::string& n : by_hand) names += (names.empty() ? "" : ", ") + n;
+    complain(text + "Откат не выполнен, папка сервера не тронута: после обновления " + backup.folder +
+             " изменены файлы: " + names +
+             " (их SHA-256 не тот, что записало обновление; их положили вручную?).\nОткат заменил бы их. "
+             "Чтобы откатить и сохранить их в " + join(join(server, kBackupFolder), changed_folder(backup, server, ops)) +
+             ", запустите:\n  " + command(server, "--rollback --replace-changed") + "\n");
+    return 1;
+  }
+  char undo[32];
+  std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
+  const std::string problem_start =
+      cannot_start(steps, server, by_hand.empty() ? std::string(undo) : changed_folder(backup, server, ops), "", ops);
+  if (!problem_start.empty()) {
+    complain(text + problem_start + "\nНичего не изменено.\n");
+    return 1;
+  }
+  int changing = 0;
+  for (const Step& s : steps) changing += s.change != Change::unchanged;
+  if (dry_run) {
+    say(text + "Будет изменено файлов: " + std::to_string(changing) + "; копия " + backup.folder +
+        " после отката будет убрана.\n");
+    return 0;
+  }
   say(text);
-  const Outcome out = rollback(backup, steps, server, ops);
-  if (!out.done) return report_failure(out, "откат");
-  std::string done = "Готово: изменено файлов " + std::to_string(out.changed) + ". Копия " + backup.folder + " убрана";
-  done += folders.size() > 1 ? "; следующий откат вернёт " + folders[folders.size() - 2] + ".\n"
-                             : "; других резервных копий нет.\n";
+  const Outcome out = rollback(backup, steps, server, ops, replace_changed);
+  if (!out.done) return report_failure(out, "откат не выполнен", server);
+  std::string done = step_lines(steps, true, true) + "Готово: изменено файлов " + std::to_string(out.changed) + ".";
+  if (out.backup_gone) {
+    done += " Копия " + backup.folder + " убрана";
+    done += folders.size() > 1 ? "; следующий откат вернёт " + folders[folders.size() - 2] + ".\n"
+                               : "; других резервных копий нет.\n";
+  } else {
+    done += "\n";
+  }
   for (const std::string& m : out.messages) done += "  " + m + "\n";
   say(done);
   return 0;
+}
+
+// The server folder as given: missing, a file and an unreachable share each said apart.
+std::string folder_problem(const std::string& server) {
+  const DWORD a = GetFileAttributesA(server.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES)
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? "" : server + " - это файл, а не папка. Укажите папку комплекса на сервере.";
+  if (server.size() > 2 && server[0] == '\\' && server[1] == '\\' && server[2] != '?' && server[2] != '.') {
+    // \\COMPUTER\SHARE: is the share itself there?
+    const size_t host_end = server.find('\\', 2);
+    const size_t share_end = host_end == std::string::npos ? std::string::npos : server.find('\\', host_end + 1);
+    const std::string share = server.substr(0, share_end);
+    if (GetFileAttributesA(join(share, "").c_str()) == INVALID_FILE_ATTRIBUTES)
+      return "Сетевая папка " + share + " недоступна: нет связи с компьютером " +
+             server.substr(2, host_end == std::string::npos ? std::string::npos : host_end - 2) +
+             " или у него нет такой общей папки. Проверьте сеть и имя папки.";
+  }
+  return "Нет папки сервера " + server + ". Проверьте путь.";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string server;
-  bool dry_run = false, rollback_mode = false;
+  bool dry_run = false, rollback_mode = false, older = false, replace_changed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--dry-run" && !dry_run) {
-      dry_run = true;
-    } else if (a == "--rollback" && !rollback_mode) {
-      rollback_mode = true;
-    } else if (!a.empty() && a[0] != '-' && server.empty()) {
-      server = a;
-    } else {
-      return usage();
+    if (a == "-h" || a == "--help" || a == "/?") {
+      say(kUsage);
+      return 0;
     }
   }
-  if (server.empty() || (dry_run && rollback_mode)) return usage();
-  server = clean_folder(server);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    bool* flag = a == "--dry-run" ? &dry_run : a == "--rollback" ? &rollback_mode : a == "--older" ? &older
+                 : a == "--replace-changed" ? &replace_changed : nullptr;
+    if (flag) {
+      if (*flag) return bad_command_line("Ключ " + a + " указан дважды.");
+      *flag = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return bad_command_line("Неизвестный ключ: " + a);
+    } else if (a.empty()) {
+      return bad_command_line("Пустое имя папки сервера.");
+    } else if (!server.empty()) {
+      return bad_command_line("Лишний аргумент: " + a + " (папка сервера уже указана: " + server + ")");
+    } else {
+      server = a;
+    }
+  }
+  if (server.empty()) return bad_command_line("Не указана папка сервера.");
+  if (older && rollback_mode) return bad_command_line("Ключ --older - для установки, не для отката.");
+  if (replace_changed && !rollback_mode) return bad_command_line("Ключ --replace-changed - только для --rollback.");
+  // The full path: what the messages and the suggested commands name is typed anywhere.
+  char full[MAX_PATH + 1];
+  const DWORD n = GetFullPathNameA(clean_folder(server).c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) {
+    complain("Путь к папке сервера слишком длинный или неверен: " + server + "\n");
+    return 1;
+  }
+  server = clean_folder(full);
   const Ops& ops = system_ops();
-  if (!ops.is_dir(server.c_str())) {
-    complain("Нет папки сервера " + server + "\n");
+  const std::string problem = folder_problem(server);
+  if (!problem.empty()) {
+    complain(problem + "\n");
     return 1;
   }
   // A run that was cut off (the machine switched off, the window closed) may have left its
@@ -162,5 +366,5 @@ int main(int argc, char** argv) {
     const size_t left = ops.remove_temporaries(server.c_str());
     if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
   }
-  return rollback_mode ? run_rollback(server, ops) : run_deploy(server, dry_run, ops);
+  return rollback_mode ? run_rollback(server, dry_run, replace_changed, ops) : run_deploy(server, dry_run, older, ops);
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # slvdeploy.exe and slvcheck.exe --release on Wine, as a support engineer runs them from a
 # release tree (laid out from the build by make-release-tree.sh): a server folder with two
-# suite programs, their table and files of the suite; dry run, deploy, a second release over
-# it, two rollbacks and one too many, damaged releases; a workstation checked against the
-# release.
+# suite programs, their table and files of the suite; dry run, deploy, a newer release over
+# it, two rollbacks and one too many, damaged releases; then the edges of a real site: files
+# changed by hand since the deploy, damaged and foreign backups, an older release, the release
+# folder as the server folder, a long path, hidden files, the command line; a workstation
+# checked against the release. Every refusal leaves the server folder as it was: names, bytes,
+# times, modes and DOS attributes.
 #   deploy-test.sh BIN_DIR WINE_STATE
 set -uo pipefail
 bin=$(cd "$1" && pwd) state=$2
@@ -21,21 +24,36 @@ same_files() {  # same_files NAME FILE1 FILE2
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/slvdeploy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# Every file of a folder with its size, time (ns) and sum: equal listings, equal folders.
+# Every file of a folder with its size, time (ns), mode (Wine's read-only), DOS attributes
+# (Wine keeps hidden and system in user.DOSATTRIB) and sum: equal listings, equal folders.
 # (A folder's own time changes with its entries: only its name counts.)
 listing() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@\n'; } | LC_ALL=C sort &&
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@ %m\n'; } | LC_ALL=C sort &&
+    python3 -c 'import os,sys
+for r, ds, fs in sorted(os.walk(".")):
+    for f in sorted(fs):
+        p = os.path.join(r, f)
+        try: a = os.getxattr(p, "user.DOSATTRIB").decode()
+        except OSError: a = "-"
+        print("attr", p, a)' &&
     find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
+hide() { python3 -c 'import os,sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x2")' "$1"; }
+attr_of() { python3 -c 'import os,sys
+try: print(os.getxattr(sys.argv[1], "user.DOSATTRIB").decode())
+except OSError: print("-")' "$1"; }
+bs() { echo "${1//\//\\}"; }  # a Unix path as Wine's Z: path shows it
 run() {  # run PROGRAM ARGS...: output (stdout and stderr) in $out, status in $status
   out=$("$stack/wine-run.sh" "$state" "$@" 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}
 }
 deploy() { run "$1/tools/slvdeploy.exe" "Z:$S" "${@:2}"; }
 
-# Release 1 from the build; release 2 another build of it (other bytes in two deliverables).
+# Release 1 from the build; release 2 the next patch version (other bytes in two
+# deliverables, 1.0.1.0 in their version resources, the release's version that of slvstart.exe).
 bash "$here/make-release-tree.sh" "$bin" "$work/R1"
 mkdir "$work/bin2"
 cp "$bin"/{slvstart.exe,SlvSwitch.exe,selvat.fll,Selvat.dll,slvscrd.dll,slvdeploy.exe,slvcheck.exe,slvcard.exe} "$work/bin2/"
+for f in slvstart.exe Selvat.dll; do python3 "$here/set-version.py" "$work/bin2/$f" 1.0.1.0; done
 printf 'build 2' >>"$work/bin2/slvstart.exe"
 printf 'build 2' >>"$work/bin2/Selvat.dll"
 bash "$here/make-release-tree.sh" "$work/bin2" "$work/R2"
@@ -55,7 +73,7 @@ empty=$(listing "$S")
 deploy "$R1" --dry-run
 check "dry run: status" 0 "$status"
 contains "dry run: says so" "Пробный запуск, ничего не меняется" "$out"
-contains "dry run: the backup it would make" "прежнее состояние будет сохранено в Z:${S//\//\\}\\SelvatBackup\\0001_none." "$out"
+contains "dry run: the backup it would make" "прежнее состояние будет сохранено в Z:$(bs "$S")\\SelvatBackup\\0001_empty-to-1.0.0.0." "$out"
 contains "dry run: the updater under the program's name" "добавить      Kovalem.exe (slvstart.exe для ~Kvlm.exe)" "$out"
 contains "dry run: and the other's" "добавить      Pelvorin.exe (slvstart.exe для ~Plvrn.exe)" "$out"
 check "dry run: nothing changed" "$empty" "$(listing "$S")"
@@ -63,7 +81,9 @@ check "dry run: nothing changed" "$empty" "$(listing "$S")"
 # Deploy 1: the five deliverables and the updater under both programs' names, nothing else.
 deploy "$R1"
 check "deploy 1: status" 0 "$status"
-contains "deploy 1: the backup named" "SelvatBackup\\0001_none" "$out"
+contains "deploy 1: the backup named" "SelvatBackup\\0001_empty-to-1.0.0.0" "$out"
+contains "deploy 1: what was done, as done" "  добавлен      Kovalem.exe (slvstart.exe для ~Kvlm.exe)" "$out"
+contains "deploy 1: the way back, quoted, full paths" "  \"Z:$(bs "$R1")\\tools\\slvdeploy.exe\" \"Z:$(bs "$S")\" --rollback" "$out"
 check "deploy 1: the files of the server folder" \
   "Kovalem.exe Pelvorin.exe Reports Selvat.dll selvat.fll SelvatBackup slvscrd.dll slvstart.exe SlvSwitch.exe Station.dbf suite.dll ~Kvlm.exe ~Plvrn.exe" \
   "$(cd "$S" && LC_ALL=C ls | LC_ALL=C sort -f | tr '\n' ' ' | sed 's/ $//')"
@@ -88,21 +108,22 @@ deploy "$R2"
 contains "deploy 2: a leftover temporary removed" "Убраны временные файлы прерванного прошлого запуска: 1" "$out"
 check "deploy 2: no temporary file" "" "$(cd "$S" && ls -a | grep -i slvcopy)"
 check "deploy 2: status" 0 "$status"
-contains "deploy 2: the backup named" "SelvatBackup\\0002_1.0.0.0" "$out"
+contains "deploy 2: the backup named" "SelvatBackup\\0002_1.0.0.0-to-1.0.1.0" "$out"
 for f in slvstart.exe Selvat.dll; do same_files "deploy 2: $f" "$R2/server/$f" "$S/$f"; done
 same_files "deploy 2: Kovalem.exe" "$R2/server/slvstart.exe" "$S/Kovalem.exe"
 for f in slvstart.exe Selvat.dll Kovalem.exe Pelvorin.exe; do
   case $f in Kovalem.exe|Pelvorin.exe) from=slvstart.exe ;; *) from=$f ;; esac
-  same_files "deploy 2: release 1's $f kept" "$R1/server/$from" "$S/SelvatBackup/0002_1.0.0.0/$f"
+  same_files "deploy 2: release 1's $f kept" "$R1/server/$from" "$S/SelvatBackup/0002_1.0.0.0-to-1.0.1.0/$f"
 done
 check "deploy 2: only what changed kept" "Kovalem.exe Pelvorin.exe Selvat.dll slvdeploy.txt slvstart.exe" \
-  "$(ls "$S/SelvatBackup/0002_1.0.0.0" | LC_ALL=C sort -f | tr '\n' ' ' | sed 's/ $//')"
+  "$(ls "$S/SelvatBackup/0002_1.0.0.0-to-1.0.1.0" | LC_ALL=C sort -f | tr '\n' ' ' | sed 's/ $//')"
 
 # Rollback: release 1 back byte for byte (times too), backup 2 gone; again: the folder as
 # before the first deploy; once more: no backup left.
 deploy "$R2" --rollback
 check "rollback 1: status" 0 "$status"
-contains "rollback 1: names the next" "следующий откат вернёт 0001_none" "$out"
+contains "rollback 1: names the next" "следующий откат вернёт 0001_empty-to-1.0.0.0" "$out"
+contains "rollback 1: what was done, as done" "  возвращён     Selvat.dll" "$out"
 check "rollback 1: the folder as after deploy 1" "$deployed1" "$(listing "$S")"
 deploy "$R2" --rollback
 check "rollback 2: status" 0 "$status"
@@ -160,22 +181,231 @@ for case in running unshared; do
     contains "in use ($case): why" "(файл занят или не читается); ничего не изменено" "$out"
   fi
   contains "in use ($case): said" "Папка сервера осталась как была" "$out"
+  contains "in use ($case): what to do" "закройте программы комплекса на рабочих местах" "$out"
   check "in use ($case): the folder as it was" "$before" "$(listing "$S")"
 done
 deploy "$R1"
 check "the running program's file replaced once it ended" 0 "$status"
 same_files "the running program's file replaced" "$R1/server/slvstart.exe" "$S/Kovalem.exe"
 
-# Usage.
-for args in "" "--dry-run --rollback" "--bogus" "$S $S"; do
+# The edges of a real site, each on a server folder of its own.
+fresh() {  # fresh DIR: a server folder with two programs, the table and a file of the suite
+  rm -rf "$1" && mkdir -p "$1/Reports"
+  printf 'program K' >"$1/~Kvlm.exe"
+  printf 'program P' >"$1/~Plvrn.exe"
+  printf 'the table' >"$1/Station.dbf"
+  printf 'suite library' >"$1/suite.dll"
+  touch -d '2020-01-01 10:00:00' "$1"/*
+}
+B1=0001_empty-to-1.0.0.0 B2=0002_1.0.0.0-to-1.0.1.0
+
+# A file changed by hand after the deploy (a hot fix): the rollback refuses, naming it; asked
+# to, it replaces it and keeps its bytes in SelvatBackup\changed-0002.
+S=$work/site-hotfix
+fresh "$S"
+deploy "$R1" && deploy "$R2"
+printf 'hot fix' >"$S/Selvat.dll"
+before=$(listing "$S")
+deploy "$R2" --rollback
+check "changed by hand: refused" 1 "$status"
+contains "changed by hand: the file named" "после обновления $B2 изменены файлы: Selvat.dll" "$out"
+contains "changed by hand: how to go on" "\"Z:$(bs "$S")\" --rollback --replace-changed" "$out"
+check "changed by hand: the folder as it was" "$before" "$(listing "$S")"
+deploy "$R2" --rollback --dry-run --replace-changed
+check "changed by hand, dry run: status" 0 "$status"
+contains "changed by hand, dry run: marked" "  вернуть       Selvat.dll (изменён после обновления)" "$out"
+check "changed by hand, dry run: nothing changed" "$before" "$(listing "$S")"
+deploy "$R2" --rollback --replace-changed
+check "changed by hand, replaced: status" 0 "$status"
+contains "changed by hand, replaced: said where it is" "Selvat.dll был изменён после обновления $B2; этот файл сохранён в SelvatBackup\\changed-0002\\Selvat.dll" "$out"
+check "changed by hand, replaced: its bytes kept" "hot fix" "$(cat "$S/SelvatBackup/changed-0002/Selvat.dll")"
+check "changed by hand, replaced: only it kept" "Selvat.dll" "$(ls "$S/SelvatBackup/changed-0002")"
+same_files "changed by hand, replaced: release 1 back" "$R1/server/Selvat.dll" "$S/Selvat.dll"
+
+# An administrator's note and folder in a backup: kept, the backup renamed out of the way, the
+# older backup reached by the next rollback.
+S=$work/site-note
+fresh "$S"
+empty=$(listing "$S")
+deploy "$R1" && deploy "$R2"
+mkdir "$S/SelvatBackup/$B2/notes"
+printf 'why we went to 1.0.1' >"$S/SelvatBackup/$B2/note.txt"
+deploy "$R2" --rollback
+check "foreign files in a backup: status" 0 "$status"
+contains "foreign files in a backup: named, kept" "(notes\\, note.txt): они не удалены, папка переименована в SelvatBackup\\returned-$B2" "$out"
+check "foreign files in a backup: the note kept" "why we went to 1.0.1" "$(cat "$S/SelvatBackup/returned-$B2/note.txt")"
+check "foreign files in a backup: nothing of ours left" "note.txt notes" "$(ls "$S/SelvatBackup/returned-$B2" | tr '\n' ' ' | sed 's/ $//')"
+deploy "$R2" --rollback
+check "foreign files in a backup: the older one next" 0 "$status"
+contains "foreign files in a backup: it was $B1" "к копии SelvatBackup\\$B1" "$out"
+check "foreign files in a backup: the folder as before, the note aside" \
+  "$empty" "$(rm -r "$S/SelvatBackup/returned-$B2" && rmdir "$S/SelvatBackup" && listing "$S")"
+
+# A backup with a file missing: named with the reason and the way past it; put aside, the
+# older one is reached (the files of the deploy passed over count as changed since).
+S=$work/site-damaged
+fresh "$S"
+empty=$(listing "$S")
+deploy "$R1" && deploy "$R2"
+rm "$S/SelvatBackup/$B2/Selvat.dll"
+before=$(listing "$S")
+deploy "$R2" --rollback
+check "damaged backup: status" 1 "$status"
+contains "damaged backup: named, why" "резервная копия SelvatBackup\\$B2 непригодна: в ней нет файла Selvat.dll, который она должна хранить." "$out"
+contains "damaged backup: the way past it" "запустите откат снова; он вернёт копию $B1." "$out"
+check "damaged backup: the folder as it was" "$before" "$(listing "$S")"
+mv "$S/SelvatBackup/$B2" "$work/put-aside"
+deploy "$R2" --rollback
+check "damaged backup passed over: deploy 2's files changed since deploy 1" 1 "$status"
+contains "damaged backup passed over: named" "изменены файлы: slvstart.exe, Selvat.dll, Kovalem.exe, Pelvorin.exe" "$out"
+deploy "$R2" --rollback --replace-changed
+check "damaged backup passed over: rolled back" 0 "$status"
+same_files "damaged backup passed over: release 2's file kept" "$R2/server/Selvat.dll" "$S/SelvatBackup/changed-0001/Selvat.dll"
+check "damaged backup passed over: the folder as before any deploy" \
+  "$empty" "$(rm -r "$S/SelvatBackup/changed-0001" && rmdir "$S/SelvatBackup" && listing "$S")"
+
+# An older release over a newer one: refused, also in the dry run, unless asked for.
+S=$work/site-older
+fresh "$S"
+deploy "$R2"
+before=$(listing "$S")
+for args in --dry-run ""; do
   # shellcheck disable=SC2086
-  run "$R1/tools/slvdeploy.exe" $args
-  check "usage [$args]" 2 "$status"
+  deploy "$R1" $args
+  check "older release [$args]: refused" 1 "$status"
+  contains "older release [$args]: said" "Выпуск 1.0.0.0 старше того, что стоит в папке сервера (1.0.1.0): это был бы возврат к прежней версии, ничего не изменено." "$out"
+  contains "older release [$args]: the way" "Чтобы всё же поставить более старый выпуск, добавьте ключ --older." "$out"
+  check "older release [$args]: the folder as it was" "$before" "$(listing "$S")"
 done
-contains "usage: Russian" "Использование: slvdeploy ПАПКА_СЕРВЕРА" "$out"
-run "$R1/tools/slvdeploy.exe" "Z:$work/no-such-folder"
-check "no server folder: status" 1 "$status"
-contains "no server folder: said" "Нет папки сервера" "$out"
+deploy "$R1" --older
+check "older release with --older: status" 0 "$status"
+same_files "older release with --older: in place" "$R1/server/Selvat.dll" "$S/Selvat.dll"
+
+# The release's own folder, or one inside it, as the server folder (the relative "." too).
+before=$(listing "$R1")
+for dir in "Z:$R1" "Z:$R1/server" "Z:$R1/tools/"; do
+  run "$R1/tools/slvdeploy.exe" "$dir"
+  check "release folder as the server folder [$dir]: refused" 1 "$status"
+  contains "release folder as the server folder [$dir]: said" "это папка выпуска или папка внутри него" "$out"
+done
+out=$(cd "$R1" && "$stack/wine-run.sh" "$state" tools/slvdeploy.exe . 2>&1 | tr -d '\r') status=${PIPESTATUS[0]}
+contains "release folder as the server folder [.]: said" "Папка Z:$(bs "$R1") - это папка выпуска" "$out"
+check "release folder as the server folder: the release untouched" "$before" "$(listing "$R1")"
+
+# slvdeploy.exe copied out of the release's tools folder.
+mkdir "$work/loose" && cp "$R1/tools/slvdeploy.exe" "$work/loose/"
+S=$work/site-hotfix
+run "$work/loose/slvdeploy.exe" "Z:$S" --dry-run
+check "out of tools: status" 1 "$status"
+contains "out of tools: said" "slvdeploy.exe запускается из папки tools выпуска" "$out"
+
+# A relative server folder with a trailing separator: the suggested command names it in full.
+(cd "$work" && "$stack/wine-run.sh" "$state" "$R1/tools/slvdeploy.exe" 'site-older\' --dry-run) >"$work/out" 2>&1
+contains "relative server folder: in full" "-> папка сервера Z:$(bs "$work")\\site-older" "$(tr -d '\r' <"$work/out")"
+
+# A server path that leaves room for its own files but not for the backup's: refused before
+# anything changes, the dry run too, with the limit named.
+long=$work/long/$(printf 'd%.0s' $(seq 100))
+long=$long/$(printf 'e%.0s' $(seq $((212 - ${#long} - 1))))
+S=$long
+fresh "$S"
+check "long path: 214 characters as Wine sees it" 214 "$((${#S} + 2))"
+before=$(listing "$S")
+for args in --dry-run ""; do
+  # shellcheck disable=SC2086
+  deploy "$R1" $args
+  check "long path [$args]: refused" 1 "$status"
+  contains "long path [$args]: said" "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь длиной 281 знак" "$out"
+  contains "long path [$args]: the limit" "а Windows допускает не больше 259 знаков. Сократите путь к папке сервера хотя бы на 22 знака" "$out"
+  check "long path [$args]: the folder as it was" "$before" "$(listing "$S")"
+done
+
+# The longest server path the check lets through: the deploy, a second one and both rollbacks
+# all go (what the dry run promises holds).
+long=$work/long/$(printf 'd%.0s' $(seq 100))
+long=$long/$(printf 'f%.0s' $(seq $((190 - ${#long} - 1))))
+S=$long
+fresh "$S"
+check "long path that fits: 192 characters as Wine sees it" 192 "$((${#S} + 2))"
+empty=$(listing "$S")
+for step in "$R1 --dry-run" "$R1" "$R2" "$R2 --rollback" "$R2 --rollback"; do
+  # shellcheck disable=SC2086
+  deploy $step
+  check "long path that fits [$step]: status" 0 "$status"
+done
+check "long path that fits: the folder as before" "$empty" "$(listing "$S")"
+
+# A hidden file stays hidden through a deploy and comes back as it was with the rollback; the
+# backup copy is hidden too. (Wine keeps hidden in a user xattr: a file system without them
+# cannot show it.)
+S=$work/site-hidden
+fresh "$S"
+printf 'old utility' >"$S/Selvat.dll"
+if ! hide "$S/Selvat.dll" 2>/dev/null; then
+  echo "skip: hidden files (no user xattrs on $(df --output=fstype "$S" | tail -1))"
+else
+  touch -d '2020-01-01 10:00:00' "$S/Selvat.dll"
+  before=$(listing "$S")
+  deploy "$R1"
+  check "hidden file: deployed" 0 "$status"
+  same_files "hidden file: the new bytes" "$R1/server/Selvat.dll" "$S/Selvat.dll"
+  check "hidden file: still hidden" 0x2 "$(attr_of "$S/Selvat.dll")"
+  check "hidden file: the backup copy hidden" 0x2 "$(attr_of "$S/SelvatBackup/0001_unversioned-to-1.0.0.0/Selvat.dll")"
+  deploy "$R1" --rollback
+  check "hidden file: rolled back" 0 "$status"
+  check "hidden file: the folder as before, attributes too" "$before" "$(listing "$S")"
+fi
+
+# A list saved with a byte order mark is read as without one; a damaged list is named in
+# Russian.
+S=$work/site-older
+cp -r "$R1" "$work/R4"
+remake_sums() { (cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum) >"$1/SHA256SUMS"; }
+printf '\xef\xbb\xbf' | cat - "$R1/MANIFEST.txt" >"$work/R4/MANIFEST.txt"
+remake_sums "$work/R4"
+deploy "$work/R4" --dry-run --older
+check "list with a byte order mark: read" 0 "$status"
+printf 'guide.txt\tdoc\t-\r\n' >>"$work/R4/MANIFEST.txt"
+remake_sums "$work/R4"
+deploy "$work/R4" --dry-run
+check "damaged list: refused" 1 "$status"
+contains "damaged list: in Russian" "MANIFEST.txt: список испорчен (строка $(($(wc -l <"$R1/MANIFEST.txt") + 1)): не четыре поля через табуляцию)" "$out"
+
+S=$work/server
+# The command line: a table of arguments, status and the first line said.
+usage_line='Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]'
+while IFS='|' read -r args want first; do
+  # shellcheck disable=SC2086
+  run "$R1/tools/slvdeploy.exe" ${args//DIR/Z:$S}
+  check "command line [$args]: status" "$want" "$status"
+  first=${first//ARG/Z:$S}
+  check "command line [$args]: first line" "$first" "$(echo "$out" | head -1)"
+  [ "$want" = 1 ] || contains "command line [$args]: the usage with the exit codes" "Коды завершения: 0 - сделано" "$out"
+done <<'TABLE'
+-h|0|Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]
+--help|0|Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]
+/?|0|Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]
+DIR --rollback --help|0|Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]
+|2|Не указана папка сервера.
+--dry-run --rollback|2|Не указана папка сервера.
+DIR --force|2|Неизвестный ключ: --force
+--bogus DIR|2|Неизвестный ключ: --bogus
+DIR DIR|2|Лишний аргумент: ARG (папка сервера уже указана: ARG)
+--dry-run DIR --dry-run|2|Ключ --dry-run указан дважды.
+DIR --rollback --older|2|Ключ --older - для установки, не для отката.
+DIR --replace-changed|2|Ключ --replace-changed - только для --rollback.
+TABLE
+# A missing folder, a file and an unreachable share: three messages.
+printf 'table' >"$work/Station.dbf"
+while IFS='|' read -r dir says; do
+  run "$R1/tools/slvdeploy.exe" "$dir"
+  check "server folder [$dir]: status" 1 "$status"
+  check "server folder [$dir]: said" "$says" "$out"
+done <<TABLE
+Z:$work/no-such-folder|Нет папки сервера Z:$(bs "$work")\no-such-folder. Проверьте путь.
+Z:$work/Station.dbf|Z:$(bs "$work")\Station.dbf - это файл, а не папка. Укажите папку комплекса на сервере.
+\\\\NOSERVER\\Selvat|Сетевая папка \\\\NOSERVER\\Selvat недоступна: нет связи с компьютером NOSERVER или у него нет такой общей папки. Проверьте сеть и имя папки.
+TABLE
 
 # The workstation against the release: what the updater copies, beside the check.
 W=$work/station
@@ -201,7 +431,7 @@ check "json: the release's sum" "$(sha256sum "$R1/server/Selvat.dll" | cut -c1-6
 check "json: the one problem" 1 "$(echo "$json" | py 'len(d["problems"])')"
 run "$W/slvcheck.exe" --release "Z:$R2" --local "Z:$W" --server "Z:$S"
 check "another release: a problem" 1 "$status"
-contains "another release: the server's Kovalem.exe differs" "- Kovalem.exe in the server folder differs from the release: SHA-256" "$out"
+contains "another release: the server's Kovalem.exe differs" "- Kovalem.exe in the server folder differs from the release: version 1.0.0.0, the release has 1.0.1.0; SHA-256" "$out"
 run "$W/slvcheck.exe" --release "Z:$work/none"
 check "no release: a problem" 1 "$status"
 contains "no release: said" "the release folder has no MANIFEST.txt" "$out"

@@ -21,11 +21,13 @@ using launcher_test::Scratch;
 
 namespace {
 
-// Every file under dir (recursively): relative name -> bytes and last-write time.
+// Every file under dir (recursively): relative name -> bytes, last-write time and the
+// attributes a deploy keeps.
 struct Entry {
   std::string bytes;
   uint64_t time;
-  bool operator==(const Entry& o) const { return bytes == o.bytes && time == o.time; }
+  uint32_t attributes = 0;
+  bool operator==(const Entry& o) const { return bytes == o.bytes && time == o.time && attributes == o.attributes; }
 };
 using Tree = std::map<std::string, Entry>;
 
@@ -35,7 +37,9 @@ void snapshot(const std::string& dir, const std::string& prefix, Tree* tree) {
       (*tree)[prefix + n] = {"<dir>", 0};
       snapshot(dir + "\\" + n.substr(0, n.size() - 1), prefix + n, tree);
     } else {
-      (*tree)[prefix + n] = {launcher_test::read_file(dir + "\\" + n), launcher_test::write_time(dir + "\\" + n)};
+      const std::string path = dir + "\\" + n;
+      (*tree)[prefix + n] = {launcher_test::read_file(path), launcher_test::write_time(path),
+                             GetFileAttributesA(path.c_str()) & kKeptAttributes};
     }
   }
 }
@@ -47,7 +51,8 @@ Tree snapshot(const std::string& dir) {
 
 std::string describe(const Tree& t) {
   std::string s;
-  for (const auto& e : t) s += e.first + "(" + std::to_string(e.second.bytes.size()) + ") ";
+  for (const auto& e : t)
+    s += e.first + "(" + std::to_string(e.second.bytes.size()) + "," + std::to_string(e.second.attributes) + ") ";
   return s;
 }
 
@@ -69,8 +74,8 @@ struct Site {
       EXPECT_TRUE(launcher_test::write_file(path, bytes, t += kSecond));
       rel.server.push_back({name, path, sum_of(bytes)});
     }
-    // Older deliverables (two of five), an older updater under one program's name, the
-    // programs, the table and a file of the suite; Pelvorin.exe is not there yet.
+    // Older deliverables (two of five, Selvat.dll hidden), an older updater under one program's
+    // name, the programs, the table and a file of the suite; Pelvorin.exe is not there yet.
     put("slvstart.exe", "old updater");
     put("Selvat.dll", "old utility");
     put("Kovalem.exe", "old updater");
@@ -80,6 +85,8 @@ struct Site {
     put("suite.app", "suite");
     launcher_test::make_dir(server + "\\Reports");
     put("Reports\\Station.dbf", "report table");
+    // Hidden, as some sites keep it: every put-back must bring the attribute back too.
+    EXPECT_TRUE(SetFileAttributesA((server + "\\Selvat.dll").c_str(), FILE_ATTRIBUTE_HIDDEN));
   }
   void put(const std::string& name, const std::string& bytes) {
     static uint64_t t = kBaseTime + 1000 * kSecond;
@@ -137,6 +144,10 @@ Ops faulty_ops() {
     return !g_fault.fails("write_new") && system_ops().write_new(p, text);
   };
   ops.make_dir = [](const char* p) { return !g_fault.fails("make_dir") && system_ops().make_dir(p); };
+  ops.move = [](const char* f, const char* t) { return !g_fault.fails("move") && system_ops().move(f, t); };
+  ops.set_attributes = [](const char* p, uint32_t a) {
+    return !g_fault.fails("set_attributes") && system_ops().set_attributes(p, a);
+  };
   // A digest that comes out wrong: the copy just written or kept is taken for a bad one.
   ops.sha256 = [](const char* p, std::string* hex) {
     if (!system_ops().sha256(p, hex)) return false;
@@ -201,7 +212,7 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   const Outcome out = deploy(steps, site.server, "1.0.0.0", system_ops());
   ASSERT_TRUE(out.done) << (out.messages.empty() ? "" : out.messages[0]);
   EXPECT_EQ(out.changed, 7);
-  EXPECT_EQ(out.backup, "SelvatBackup\\0001_unknown");  // the stand-ins have no version resource
+  EXPECT_EQ(out.backup, "SelvatBackup\\0001_unversioned-to-1.0.0.0");  // the stand-ins have no version resource
   const Tree after = snapshot(site.server);
   for (const char* name : kDeliverables) EXPECT_EQ(after.at(name).bytes, std::string("new ") + name);
   EXPECT_EQ(after.at("Kovalem.exe").bytes, "new slvstart.exe");
@@ -211,16 +222,19 @@ TEST(Deploy, ReplacesKeepsAndLeavesTheSuiteAlone) {
   for (const char* kept : {"~Kvlm.exe", "~Plvrn.exe", "Station.dbf", "suite.app", "Reports\\Station.dbf"})
     EXPECT_TRUE(after.at(kept) == before.at(kept)) << kept;
   for (const char* kept : {"slvstart.exe", "Selvat.dll", "Kovalem.exe"})
-    EXPECT_TRUE(after.at(std::string("SelvatBackup\\0001_unknown\\") + kept) == before.at(kept)) << kept;
-  const std::string list = after.at("SelvatBackup\\0001_unknown\\slvdeploy.txt").bytes;
-  EXPECT_NE(list.find("kept\tSelvat.dll\t" + sum_of("old utility") + "\r\n"), std::string::npos) << list;
-  EXPECT_NE(list.find("added\tPelvorin.exe\r\n"), std::string::npos) << list;
+    EXPECT_TRUE(after.at(std::string("SelvatBackup\\0001_unversioned-to-1.0.0.0\\") + kept) == before.at(kept)) << kept;
+  const std::string list = after.at("SelvatBackup\\0001_unversioned-to-1.0.0.0\\slvdeploy.txt").bytes;
+  // Kept: its sum, the sum of what replaced it, its attributes; added: the sum of what was.
+  EXPECT_NE(list.find("kept\tSelvat.dll\t" + sum_of("old utility") + "\t" + sum_of("new Selvat.dll") + "\tH\r\n"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("added\tPelvorin.exe\t" + sum_of("new slvstart.exe") + "\r\n"), std::string::npos) << list;
   EXPECT_TRUE(temporaries(site.server).empty());
 
   // Rolled back: the folder as before, byte for byte and second for second; the backup gone,
   // and with the last one the folder of backups.
   const std::vector<std::string> folders = backup_folders(site.server, system_ops());
-  ASSERT_EQ(folders, std::vector<std::string>{"0001_unknown"});
+  ASSERT_EQ(folders, std::vector<std::string>{"0001_unversioned-to-1.0.0.0"});
   Backup b;
   std::string problem;
   ASSERT_TRUE(read_backup(site.server, folders[0], system_ops(), &b, &problem)) << problem;
@@ -294,6 +308,7 @@ TEST(Deploy, AFailureAnywherePutsTheFolderBack) {
 // content stays in the backup.
 TEST(Deploy, WhatCannotBePutBackIsNamedAndKept) {
   Site site;
+  const Tree before = snapshot(site.server);
   const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
   // Three kept copies, then slvstart.exe and SlvSwitch.exe go in, then every put fails.
   g_fault = Fault{"put_file", 6, true};
@@ -301,21 +316,30 @@ TEST(Deploy, WhatCannotBePutBackIsNamedAndKept) {
   g_fault = Fault{};
   ASSERT_FALSE(out.done);
   EXPECT_EQ(out.not_restored, std::vector<std::string>{"slvstart.exe"});
-  EXPECT_EQ(launcher_test::read_file(site.server + "\\SelvatBackup\\0001_unknown\\slvstart.exe"), "old updater");
+  EXPECT_EQ(launcher_test::read_file(site.server + "\\SelvatBackup\\0001_unversioned-to-1.0.0.0\\slvstart.exe"), "old updater");
   EXPECT_FALSE(launcher_test::exists(site.server + "\\SlvSwitch.exe"));  // an added file is removed
+  // What the failure message advises, a rollback of that backup, puts everything back.
+  Backup b;
+  std::string problem;
+  ASSERT_TRUE(read_backup(site.server, "0001_unversioned-to-1.0.0.0", system_ops(), &b, &problem)) << problem;
+  const std::vector<Step> back = plan_rollback(b, site.server, system_ops());
+  for (const Step& s : back) EXPECT_FALSE(s.changed_by_hand) << s.name;
+  ASSERT_TRUE(rollback(b, back, site.server, system_ops()).done);
+  const Tree restored = snapshot(site.server);
+  EXPECT_TRUE(restored == before) << describe(restored);
 }
 
 // A rollback that fails anywhere leaves the folder as the deploy made it and keeps the backup.
 TEST(Rollback, AFailureAnywhereLeavesTheDeployAndItsBackup) {
   int failures = 0;
-  for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "remove_file"}) {
+  for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "remove_file", "move"}) {
     for (int at = 1; at < 100; ++at) {
       Site site;
       ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
       const Tree deployed = snapshot(site.server);
       Backup b;
       std::string problem;
-      ASSERT_TRUE(read_backup(site.server, "0001_unknown", system_ops(), &b, &problem)) << problem;
+      ASSERT_TRUE(read_backup(site.server, "0001_unversioned-to-1.0.0.0", system_ops(), &b, &problem)) << problem;
       const std::vector<Step> steps = plan_rollback(b, site.server, system_ops());
       g_fault = Fault{op, at};
       const Outcome out = rollback(b, steps, site.server, faulty_ops());
@@ -387,6 +411,245 @@ TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
     }
     EXPECT_TRUE(temporaries(site.server).empty()) << what;
   }
+}
+
+Backup backup_of(const Site& site, const std::string& folder) {
+  Backup b;
+  std::string problem;
+  EXPECT_TRUE(read_backup(site.server, folder, system_ops(), &b, &problem)) << problem;
+  return b;
+}
+
+// Tree without the entries under prefix.
+Tree without(Tree t, const std::string& prefix) {
+  for (auto i = t.begin(); i != t.end();) i = i->first.compare(0, prefix.size(), prefix) == 0 ? t.erase(i) : std::next(i);
+  return t;
+}
+
+// A file the deploy wrote and someone replaced since (a hot fix), an added one changed, a kept
+// one deleted: the rollback replaces none of the changed files unless asked; asked, it keeps
+// their bytes in SelvatBackup\changed-0001 and puts back the rest. A file deleted since loses
+// nothing when it comes back.
+TEST(Rollback, FilesChangedSinceTheDeployAreKept) {
+  struct Case {
+    const char* name;
+    bool deleted;  // else new bytes
+    bool by_hand;
+  } cases[] = {{"Selvat.dll", false, true}, {"SlvSwitch.exe", false, true}, {"slvstart.exe", true, false}};
+  for (const Case& c : cases) {
+    Site site;
+    const Tree before = snapshot(site.server);
+    ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+    const std::string path = site.server + "\\" + c.name;
+    if (c.deleted)
+      ASSERT_TRUE(DeleteFileA(path.c_str()));
+    else
+      ASSERT_TRUE(launcher_test::write_file(path, "hot fix"));
+    const Tree changed = snapshot(site.server);
+    const Backup b = backup_of(site, "0001_unversioned-to-1.0.0.0");
+    const std::vector<Step> steps = plan_rollback(b, site.server, system_ops());
+    for (const Step& s : steps) EXPECT_EQ(s.changed_by_hand, c.by_hand && s.name == c.name) << c.name << " " << s.name;
+    const Outcome refused = rollback(b, steps, site.server, system_ops());
+    if (c.by_hand) {
+      EXPECT_FALSE(refused.done) << c.name;
+      ASSERT_FALSE(refused.messages.empty());
+      EXPECT_NE(refused.messages[0].find(c.name), std::string::npos) << refused.messages[0];
+      EXPECT_TRUE(snapshot(site.server) == changed) << c.name;
+    } else {
+      EXPECT_TRUE(refused.done) << c.name;
+      EXPECT_TRUE(snapshot(site.server) == before) << c.name;
+      continue;
+    }
+    const Outcome out = rollback(b, steps, site.server, system_ops(), true);
+    ASSERT_TRUE(out.done) << c.name;
+    EXPECT_TRUE(out.backup_gone);
+    const Tree after = snapshot(site.server);
+    EXPECT_TRUE(without(after, "SelvatBackup\\") == before) << describe(after);
+    EXPECT_EQ(without(after, "SelvatBackup\\changed-0001\\" + std::string(c.name)).size(), before.size() + 2)
+        << describe(after);  // SelvatBackup\, changed-0001\ and the one file
+    EXPECT_EQ(after.at("SelvatBackup\\changed-0001\\" + std::string(c.name)).bytes, "hot fix");
+    bool said = false;
+    for (const std::string& m : out.messages) said = said || m.find("changed-0001\\" + std::string(c.name)) != std::string::npos;
+    EXPECT_TRUE(said) << c.name;
+  }
+}
+
+// A backup that holds what slvdeploy did not write (an administrator's note and folder): the
+// rollback removes only its own files, keeps the rest under returned-..., and the next rollback
+// no longer meets it.
+TEST(Rollback, WhatElseABackupHoldsStays) {
+  Site site;
+  const Tree before = snapshot(site.server);
+  ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+  const std::string dir = site.server + "\\SelvatBackup\\0001_unversioned-to-1.0.0.0";
+  ASSERT_TRUE(launcher_test::write_file(dir + "\\note.txt", "admin's note"));
+  launcher_test::make_dir(dir + "\\old");
+  const Backup b = backup_of(site, "0001_unversioned-to-1.0.0.0");
+  const Outcome out = rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops());
+  ASSERT_TRUE(out.done);
+  EXPECT_TRUE(out.backup_gone);
+  EXPECT_TRUE(backup_folders(site.server, system_ops()).empty());
+  const Tree after = snapshot(site.server);
+  const std::string kept = "SelvatBackup\\returned-0001_unversioned-to-1.0.0.0\\";
+  EXPECT_EQ(after.at(kept + "note.txt").bytes, "admin's note");
+  EXPECT_EQ(after.count(kept + "old\\"), 1u);
+  EXPECT_EQ(after.size(), before.size() + 4) << describe(after);  // SelvatBackup\, returned-...\, note, old\ 
+  EXPECT_TRUE(without(after, "SelvatBackup\\") == before) << describe(after);
+  ASSERT_EQ(out.messages.size(), 1u);
+  EXPECT_NE(out.messages[0].find("note.txt"), std::string::npos) << out.messages[0];
+}
+
+// A backup that cannot be used says why; a list of an older slvdeploy (no sums of what was
+// written, no attributes) is read and rolled back.
+TEST(Rollback, ADamagedBackupIsNamedAndAnOlderListRead) {
+  struct Case {
+    const char* damage;
+    const char* says;
+  } cases[] = {{"list gone", "нет списка slvdeploy.txt"},
+               {"copy gone", "нет файла Selvat.dll"},
+               {"copy changed", "файл Selvat.dll в ней изменён"},
+               {"line garbled", "испорчен (строка 2)"}};
+  for (const Case& c : cases) {
+    Site site;
+    ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+    const std::string dir = site.server + "\\SelvatBackup\\0001_unversioned-to-1.0.0.0";
+    const std::string name = c.damage;
+    if (name == "list gone") DeleteFileA((dir + "\\slvdeploy.txt").c_str());
+    if (name == "copy gone") DeleteFileA((dir + "\\Selvat.dll").c_str());
+    if (name == "copy changed") launcher_test::write_file(dir + "\\Selvat.dll", "old utilitY");
+    if (name == "line garbled") {
+      std::string list = launcher_test::read_file(dir + "\\slvdeploy.txt");
+      list.replace(list.find("\r\n") + 2, 4, "kopt");
+      launcher_test::write_file(dir + "\\slvdeploy.txt", list);
+    }
+    Backup b;
+    std::string problem;
+    EXPECT_FALSE(read_backup(site.server, "0001_unversioned-to-1.0.0.0", system_ops(), &b, &problem)) << c.damage;
+    EXPECT_NE(problem.find(c.says), std::string::npos) << c.damage << ": " << problem;
+  }
+  Site site;
+  const Tree before = snapshot(site.server);
+  ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+  const std::string list_path = site.server + "\\SelvatBackup\\0001_unversioned-to-1.0.0.0\\slvdeploy.txt";
+  std::string old_list = "# slvdeploy\r\n";
+  for (const char* n : {"slvstart.exe", "Selvat.dll", "Kovalem.exe"})
+    old_list += std::string("kept\t") + n + "\t" + sum_of(launcher_test::read_file(site.server + "\\SelvatBackup\\0001_unversioned-to-1.0.0.0\\" + n)) + "\r\n";
+  for (const char* n : {"SlvSwitch.exe", "selvat.fll", "slvscrd.dll", "Pelvorin.exe"}) old_list += std::string("added\t") + n + "\r\n";
+  const uint64_t list_time = launcher_test::write_time(list_path);
+  ASSERT_TRUE(launcher_test::write_file(list_path, old_list, list_time));
+  const Backup b = backup_of(site, "0001_unversioned-to-1.0.0.0");
+  ASSERT_EQ(b.entries.size(), 7u);
+  ASSERT_TRUE(rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops()).done);
+  EXPECT_TRUE(snapshot(site.server) == before) << describe(snapshot(site.server));
+}
+
+// Hidden and system files stay so through the deploy, their backup copies too, and the rollback
+// puts back the folder as it was, attributes included.
+TEST(Deploy, AttributesKeptAndPutBack) {
+  Site site;
+  ASSERT_TRUE(SetFileAttributesA((site.server + "\\Selvat.dll").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesA((site.server + "\\Kovalem.exe").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const Tree before = snapshot(site.server);
+  ASSERT_EQ(before.at("Selvat.dll").attributes, kHidden | kSystem);  // Wine keeps them
+  ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+  const Tree after = snapshot(site.server);
+  EXPECT_EQ(after.at("Selvat.dll").bytes, "new Selvat.dll");
+  EXPECT_EQ(after.at("Selvat.dll").attributes, kHidden | kSystem);
+  EXPECT_EQ(after.at("Kovalem.exe").attributes, kHidden);
+  EXPECT_EQ(after.at("slvstart.exe").attributes, 0u);
+  EXPECT_EQ(after.at("SelvatBackup\\0001_unversioned-to-1.0.0.0\\Selvat.dll").attributes, kHidden | kSystem);
+  const Backup b = backup_of(site, "0001_unversioned-to-1.0.0.0");
+  ASSERT_TRUE(rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops()).done);
+  EXPECT_TRUE(snapshot(site.server) == before) << describe(snapshot(site.server)) << "\n" << describe(before);
+}
+
+// Read-only as the system reports it to a user it binds (root on Wine is not bound, so the
+// attribute lives in the seam here): cleared for the move and set again, said; when it cannot
+// be cleared (a read-only share), the deploy stops with the reason, the folder as it was.
+std::map<std::string, uint32_t> g_read_only;  // path -> the read-only bit the seam reports
+bool g_clear_refused = false;
+Ops read_only_ops() {
+  Ops ops = system_ops();
+  ops.attributes = [](const char* p) {
+    const uint32_t a = system_ops().attributes(p);
+    return a == kNoAttributes ? a : a | (g_read_only.count(p) ? g_read_only[p] : 0);
+  };
+  ops.set_attributes = [](const char* p, uint32_t a) {
+    if (g_read_only.count(p) && g_read_only[p] && !(a & kReadOnly) && g_clear_refused) return false;
+    g_read_only[p] = a & kReadOnly;
+    return system_ops().set_attributes(p, a & ~kReadOnly);
+  };
+  ops.pause = [](unsigned) {};
+  return ops;
+}
+
+TEST(Deploy, ReadOnlyFileClearedAndSetAgain) {
+  for (bool refused : {false, true}) {
+    Site site;
+    const Tree before = snapshot(site.server);
+    const std::string target = site.server + "\\selvat.fll";
+    ASSERT_TRUE(launcher_test::write_file(target, "old library", kBaseTime));
+    const Tree with_it = snapshot(site.server);
+    g_read_only = {{target, kReadOnly}};
+    g_clear_refused = refused;
+    const Ops ops = read_only_ops();
+    const Outcome out = deploy(plan_deploy(site.rel, site.server, ops), site.server, "1.0.0.0", ops);
+    std::string said;
+    for (const std::string& m : out.messages) said += m + "\n";
+    EXPECT_NE(said.find("только для чтения"), std::string::npos) << said;
+    if (!refused) {
+      ASSERT_TRUE(out.done) << said;
+      EXPECT_EQ(launcher_test::read_file(target), "new selvat.fll");
+      EXPECT_EQ(g_read_only[target], kReadOnly);  // set again
+    } else {
+      EXPECT_FALSE(out.done);
+      EXPECT_TRUE(out.read_only);
+      EXPECT_TRUE(snapshot(site.server) == with_it) << describe(snapshot(site.server));
+      EXPECT_EQ(g_read_only[target], kReadOnly);
+    }
+    (void)before;
+  }
+  g_read_only.clear();
+}
+
+// A rollback that only removes (of a deploy that only added) needs no room: its removals are
+// moves into its own subfolder, and no copy is written, so that it works on a full disk.
+TEST(Rollback, OnlyRemovingNeedsNoRoom) {
+  Site site;
+  for (const char* n : {"slvstart.exe", "Selvat.dll", "Kovalem.exe"}) DeleteFileA((site.server + "\\" + n).c_str());
+  const Tree before = snapshot(site.server);
+  const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+  EXPECT_GT(room_needed(steps, site.server, system_ops()), 0u);
+  ASSERT_TRUE(deploy(steps, site.server, "1.0.0.0", system_ops()).done);
+  const Backup b = backup_of(site, "0001_empty-to-1.0.0.0");
+  const std::vector<Step> back = plan_rollback(b, site.server, system_ops());
+  EXPECT_EQ(room_needed(back, site.server, system_ops()), 0u);
+  g_fault = Fault{"put_file", 1, true};  // not one copy can be written
+  const Outcome out = rollback(b, back, site.server, faulty_ops());
+  g_fault = Fault{};
+  ASSERT_TRUE(out.done) << (out.messages.empty() ? "" : out.messages[0]);
+  EXPECT_TRUE(snapshot(site.server) == before) << describe(snapshot(site.server));
+}
+
+// An older release is told by its version; a longer server path finds the path a later
+// deploy's backup needs.
+TEST(DeployPlan, VersionsAndPaths) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {{"1.0.0.0", "1.0.1.0", -1}, {"1.0.10.0", "1.0.9.0", 1}, {"1.0", "1.0.0.0", 0},
+               {"2.0.0.0", "10.0.0.0", -1}, {"1.0.0.0", "", 0},        {"1.0.0.0", "-", 0}};
+  for (const Case& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " " << c.b;
+  const std::vector<Step> steps = {{"Pelvorin.exe", "", "", "", Change::add}};
+  // The first deploy's backup is 0001_empty-to-1.0.0.0, the next one's of the same shape
+  // 0002_unversioned-to-1.0.0.0 at the longest: SERVER\SelvatBackup\0002_unversioned-to-1.0.0.0\
+  // ~slvcopy-XXXXXXXX.slvpart is 67 more than SERVER.
+  const std::string fits(260 - 1 - 67, 'a'), too_long(260 - 67, 'a');
+  EXPECT_EQ(longest_unfit_path(steps, fits, "0001_empty-to-1.0.0.0", "1.0.0.0"), "");
+  EXPECT_EQ(longest_unfit_path(steps, too_long, "0001_empty-to-1.0.0.0", "1.0.0.0").size(), 260u);
+  // A longer backup name of its own counts.
+  EXPECT_EQ(longest_unfit_path(steps, fits, "0001_1.0.0.0-beta-build-to-1.0.0.0", "1.0.0.0").size(), 266u);
 }
 
 }  // namespace

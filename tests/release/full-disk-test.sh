@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# slvdeploy.exe on Wine with a server folder on a full disk (a small tmpfs): a first deploy that
-# runs out of space half-way, and a second one that has kept the old files and replaced one
-# when the next does not fit. Each time the status is 1, the folder is as it was (what was
-# added removed, what was replaced put back) and no temporary file is left.
+# slvdeploy.exe on Wine with a server folder on a full disk (a small tmpfs): a first deploy for
+# which half the room is there, and a second one with room for the old files' backup but not
+# for its larger library: each refused before anything changes, saying how many kilobytes it
+# needs and how many there are (status 1, the folder as it was, no temporary file). Then a
+# rollback that only removes, on a disk with not one block free: done.
 #   full-disk-test.sh BIN_DIR WINE_STATE
 # Mounting needs root: exit 77 (skipped) otherwise.
 set -uo pipefail
@@ -52,8 +53,12 @@ mount_server 2048
 before=$(listing "$S")
 deploy "$R1"
 check "first deploy, disk full: status" 1 "$status"
-contains "first deploy, disk full: a file named" "не удалось записать" "$out"
-contains "first deploy, disk full: said" "Папка сервера осталась как была" "$out"
+contains "first deploy, disk full: the room named" "На диске папки сервера не хватает места: нужно " "$out"
+contains "first deploy, disk full: what to do" "Освободите место" "$out"
+contains "first deploy, disk full: said" "Ничего не изменено." "$out"
+need=$(echo "$out" | sed -n 's/.*нужно \([0-9]*\) КБ, свободно \([0-9]*\) КБ.*/\1 \2/p')
+check "first deploy, disk full: more needed than there is, less than the disk" 1 \
+  "$(set -- $need; [ "${1:-0}" -gt "${2:-0}" ] && [ "$2" -le 2048 ] && [ "$1" -gt $(($(cat "$R1"/server/* | wc -c) / 1024)) ] && echo 1)"
 check "first deploy, disk full: the folder as it was" "$before" "$(listing "$S")"
 
 # 2. Room for release 1, its backup and the new updater, not for the larger library.
@@ -67,11 +72,22 @@ check "room for release 1: status" 0 "$status"
 deployed1=$(listing "$S")
 deploy "$R2"
 check "second deploy, disk full: status" 1 "$status"
-# "записать", not "сохранить": the old files were kept and slvstart.exe (before it) replaced.
-contains "second deploy, disk full: the library named" "не удалось записать Selvat.dll" "$out"
-contains "second deploy, disk full: said" "Папка сервера осталась как была" "$out"
+contains "second deploy, disk full: the room named" "На диске папки сервера не хватает места: нужно " "$out"
+contains "second deploy, disk full: said" "Ничего не изменено." "$out"
 check "second deploy, disk full: release 1 as it was" "$deployed1" "$(listing "$S")"
 check "no temporary file" "" "$(ls -a "$S" | grep -i slvcopy)"
+
+# 3. A rollback of a deploy that only added: removals need no room.
+mount_server 8192
+before=$(listing "$S")
+deploy "$R1"
+check "room for release 1 again: status" 0 "$status"
+dd if=/dev/zero of="$S/filler" bs=4k status=none 2>/dev/null
+check "the disk full" 0 "$(df -k --output=avail "$S" | tail -1 | tr -d ' ')"
+rollback() { out=$("$stack/wine-run.sh" "$state" "$R1/tools/slvdeploy.exe" "Z:$S" --rollback 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}; }
+rollback
+check "rollback that only removes, disk full: status" 0 "$status"
+check "rollback that only removes, disk full: the folder as before the deploy" "$before" "$(rm "$S/filler" && listing "$S")"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

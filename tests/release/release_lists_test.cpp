@@ -86,6 +86,13 @@ TEST(ReleaseLists, SumsAsSha256sumWritesThem) {
   EXPECT_EQ(got[1].path, "tools/slvdeploy.exe");
   EXPECT_EQ(got[2].path, "MANIFEST.txt");
   EXPECT_EQ(got[2].sha256, kSum);
+  // Saved by Notepad as UTF-8: the byte order mark is no part of the first line.
+  ASSERT_TRUE(parse_sums("\xEF\xBB\xBF" + kSum + "  server/Selvat.dll\r\n", &got, &error)) << error;
+  EXPECT_EQ(got[0].sha256, kSum);
+  std::vector<ManifestEntry> manifest;
+  ASSERT_TRUE(parse_manifest("\xEF\xBB\xBF# path\r\nserver/Selvat.dll\tserver\t1.0.0.0\t" + kSum + "\r\n", &manifest, &error))
+      << error;
+  EXPECT_EQ(manifest.at(0).path, "server/Selvat.dll");
 }
 
 TEST(ReleaseLists, SumsRefused) {

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# slvdeploy.exe with read-only files and a read-only server folder, run as a user that the
+# read-only attribute binds. Root on Wine ignores READONLY, so the run is made as `nobody`,
+# with a home, a Wine prefix and a display of its own.
+#   - a read-only selvat.fll: cleared for the move, set again, said; the rollback brings back the
+#     old file read-only, the folder as it was (bytes, times, modes);
+#   - a server folder the user cannot write: refused with the reason and what to do, unchanged.
+#   readonly-as-user.sh BIN_DIR
+# Exit 77 (skipped) when not run as root (runuser needs it).
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+stack=$(cd "$here/../stack" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "not root: cannot run as another user"; exit 77; }
+user=nobody
+dir=$(mktemp -d /tmp/slvdeploy-ro.XXXXXX)
+as_user() { runuser -u "$user" -- env HOME="$dir/home" "$@"; }
+cleanup() {
+  as_user bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+failures=0 passes=0
+check() {
+  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
+}
+contains() {
+  if [[ "$3" == *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] not in:"; echo "$3"; failures=$((failures + 1)); fi
+}
+listing() {
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@ %m\n'; } | LC_ALL=C sort &&
+    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+}
+chmod 755 "$dir"
+mkdir -p "$dir/home"
+bash "$here/make-release-tree.sh" "$bin" "$dir/R"
+S=$dir/S
+mkdir -p "$S"
+printf 'program K' >"$S/~Kvlm.exe"
+printf 'old library' >"$S/selvat.fll"
+touch -d '2020-01-01 10:00:00' "$S"/*
+chown -R "$user" "$dir"
+chmod 0444 "$S/selvat.fll"
+if as_user sh -c "printf X > '$S/selvat.fll'" 2>/dev/null; then
+  echo "FAIL: $user can write a 0444 file; the case shows nothing"
+  exit 1
+fi
+as_user bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { cat "$dir/env.log"; exit 1; }
+run() { out=$(as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/R/tools/slvdeploy.exe" "$@" 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}; }
+
+before=$(listing "$S")
+run "Z:$S"
+check "read-only file: deployed" 0 "$status"
+contains "read-only file: said" "selvat.fll: снят атрибут \"только для чтения\", файл заменён, атрибут поставлен снова" "$out"
+check "read-only file: the new bytes" "$(sha256sum <"$dir/R/server/selvat.fll")" "$(sha256sum <"$S/selvat.fll")"
+check "read-only file: read-only again" 444 "$(stat -c %a "$S/selvat.fll")"
+run "Z:$S" --rollback
+check "read-only file: rolled back" 0 "$status"
+check "read-only file: the folder as before, the mode too" "$before" "$(listing "$S")"
+
+# A server folder the user may read but not write (a share given read-only).
+chown -R root "$S"
+before=$(listing "$S")
+run "Z:$S"
+check "read-only folder: refused" 1 "$status"
+contains "read-only folder: the reason" "не удалось создать папку Z:" "$out"
+contains "read-only folder: what to do" "дайте право записи в папку сервера" "$out"
+check "read-only folder: unchanged" "$before" "$(listing "$S")"
+
+echo "$passes passed, $failures failed"
+[ $failures -eq 0 ]
