@@ -1,11 +1,14 @@
 # Sourced by bench/launcher-noop.sh and bench/launcher-first-run.sh: the trees, the sides and
 # the fonts of the updater's benchmarks, on a Wine machine of the benchmark's own.
 # The caller sets root (the checkout) and work (where the trees go) and has cd'd to root.
+# BENCH_SLVSTART: another build's slvstart.exe to measure (default build/win32's).
 bin=$root/build/win32/bin
 stack=$root/tests/stack
 for f in slvstart.exe updater_bound.exe launcher_probe.exe test-fonts/AriQvi.ttf; do
   [ -f "$bin/$f" ] || { echo "missing $bin/$f: build the win32 tree first" >&2; exit 1; }
 done
+slvstart=${BENCH_SLVSTART:-$bin/slvstart.exe}
+[ -f "$slvstart" ] || { echo "missing $slvstart" >&2; exit 1; }
 command -v rsync >/dev/null || { echo "rsync missing: run scripts/setup.sh" >&2; exit 1; }
 state=${BENCH_WINE_STATE:-$root/build/win32/bench-wine}
 "$stack/wine-env.sh" start "$state" >/dev/null
@@ -21,7 +24,7 @@ make_trees() {  # make_trees DIR FILES_PER_MASK REPORTS STATION full|empty-local
   local d=$1 per=$2 reports=$3 station=$4 local=$5
   rm -rf "$d"
   mkdir -p "$d/S/Reports" "$d/S/STATION" "$d/L"
-  cp "$bin/slvstart.exe" "$d/S/Kovalem.exe"
+  cp "$slvstart" "$d/S/Kovalem.exe"
   cp "$bin/updater_bound.exe" "$d/S/Pelvorin.exe"
   cp "$bin/launcher_probe.exe" "$d/S/~Kvlm.exe"
   cp "$bin/launcher_probe.exe" "$d/S/~Plvrn.exe"

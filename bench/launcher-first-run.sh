@@ -14,7 +14,7 @@
 #   bench/launcher-first-run.sh [ROUNDS [PER_MASK]]   (default 7 and 500 files a mask, 5,000 in
 #                                                    all; needs build/win32 built)
 #   BENCH_WINE_STATE: the Wine state folder (default build/win32/bench-wine); BENCH_DIR: where
-#   the trees are made (default build/win32)
+#   the trees are made (default build/win32); BENCH_SLVSTART: another build's slvstart.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

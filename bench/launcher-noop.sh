@@ -13,7 +13,7 @@
 #   bench/launcher-noop.sh [ROUNDS [PER_MASK]]   (default 9 and 1000 files a mask, 10,000 in all;
 #                                               needs build/win32 built)
 #   BENCH_WINE_STATE: the Wine state folder (default build/win32/bench-wine); BENCH_DIR: where
-#   the trees are made (default build/win32)
+#   the trees are made (default build/win32); BENCH_SLVSTART: another build's slvstart.exe
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
