@@ -40,7 +40,7 @@ long TakeCount(const std::string& file) {
 
 int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::atoi(argv[1]) : 50;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
   if (starts <= 0 || rounds <= 0) {
     std::fprintf(stderr, "usage: fll_shellexec_bench [STARTS [ROUNDS]]\n");
     return 2;

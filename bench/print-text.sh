@@ -4,13 +4,13 @@
 # Paired the shared way (bench/pairs.py): ROUNDS rounds, the order turning each round, one
 # ratio per pair, and the page each side printed (the PostScript from its first page on)
 # compared in every round.
-#   bench/print-text.sh [COUNT] [ROUNDS]     (after a win32 build; defaults 1000 and 3)
+#   bench/print-text.sh [COUNT] [ROUNDS]     (after a win32 build; defaults 1000 and 7)
 #   BENCH_WINE_STATE: the Wine state folder (default build/win32/wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 count=${1:-1000}
-rounds=${2:-3}
+rounds=${2:-7}
 state=${BENCH_WINE_STATE:-$root/build/win32/wine}
 bin=$root/build/win32/bin
 tests/stack/wine-env.sh start "$state" >/dev/null

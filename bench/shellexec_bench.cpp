@@ -33,7 +33,7 @@ long take_count(const std::string& file) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
   if (n <= 0 || rounds <= 0) {
     std::fprintf(stderr, "usage: shellexec_bench.exe [N] [ROUNDS]\n");
     return 2;

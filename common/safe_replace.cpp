@@ -168,13 +168,20 @@ bool remove_temporary(const char* path, const ReplaceOps& ops) {
 }
 
 ReplaceResult put_in_place(const char* source, const char* destination, uint64_t expected_size,
-                           bool replace, const ReplaceOps& ops) {
+                           bool replace, const ReplaceOps& ops, const ReplaceSeen* seen = nullptr) {
   ReplaceResult r;
   if (!source || !destination || !*destination) return r;  // source_missing: nothing done
   ReplaceFileInfo before;
-  if (!ops.file_info(source, &before) || (before.attributes & kAttributeDirectory)) return r;
   ReplaceFileInfo info;
-  if (ops.file_info(destination, &info)) {
+  if (seen) {
+    // Each lookup of a name that does not exist yet costs a read of the whole folder on some
+    // file systems and a round trip on a share: what the caller has just seen is not asked again.
+    before.size = seen->source_size;
+    info.attributes = seen->destination_attributes;
+  } else if (!ops.file_info(source, &before) || (before.attributes & kAttributeDirectory)) {
+    return r;
+  }
+  if (seen ? seen->destination_exists : ops.file_info(destination, &info)) {
     if (!replace) {
       r.outcome = ReplaceOutcome::destination_exists;
       return r;
@@ -230,6 +237,11 @@ const ReplaceOps& system_replace_ops() { return kSystemOps; }
 ReplaceResult replace_file(const char* source, const char* destination, uint64_t expected_size,
                            const ReplaceOps& ops) {
   return put_in_place(source, destination, expected_size, true, ops);
+}
+
+ReplaceResult replace_file(const char* source, const char* destination, const ReplaceSeen& seen,
+                           const ReplaceOps& ops) {
+  return put_in_place(source, destination, seen.source_size, true, ops, &seen);
 }
 
 ReplaceResult copy_new_file(const char* source, const char* destination, uint64_t expected_size,

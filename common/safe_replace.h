@@ -5,7 +5,9 @@
 //
 //   1. The source is looked at: its size now is the size the copy must have. A caller that
 //      took its decision from an earlier look (a directory entry) passes that size as well:
-//      the copy must have both, so a source that changed since is not put in place.
+//      the copy must have both, so a source that changed since is not put in place. A caller
+//      that has just listed the source and looked at the destination hands both over
+//      (ReplaceSeen): neither is looked at again here.
 //   2. A temporary file is made in the destination's folder under a name of ours
 //      (kTemporaryPrefix, 8 hexadecimal digits, kTemporaryExtension; near the path limit the
 //      short form, see temporary_path), created new so that no other file is ever taken for it.
@@ -98,6 +100,19 @@ struct ReplaceResult {
 // the caller saw when it decided to copy, or kNoExpectedSize. A read-only destination is
 // refused at once (a caller that means to replace it clears READONLY first).
 ReplaceResult replace_file(const char* source, const char* destination, uint64_t expected_size,
+                           const ReplaceOps& ops);
+
+// What a caller saw of both files a moment before, from its own listing and lookup: the source
+// is a file of source_size bytes (the size the copy must have), and the destination exists or
+// not, with those attributes. The replacement then looks at neither again before it copies; its
+// checks stay (the copy's size and the source's after the copy, a read-only destination
+// refused, one move).
+struct ReplaceSeen {
+  uint64_t source_size;
+  bool destination_exists;
+  uint32_t destination_attributes;
+};
+ReplaceResult replace_file(const char* source, const char* destination, const ReplaceSeen& seen,
                            const ReplaceOps& ops);
 
 // The same for a destination that must not exist: when it does, nothing is done; the final

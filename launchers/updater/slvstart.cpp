@@ -3,7 +3,8 @@
 // adds the suite's missing fonts and starts the local copy of the program; shows nothing but
 // its start-up window. A file is replaced only by a complete copy: one that could not be
 // brought keeps its old local copy, which is then what starts. Exit status 0 when every file
-// was brought and the program started; kExitCopyFailed and kExitNotStarted added up otherwise.
+// was brought and the program started; kExitCopyFailed (a file not brought, for any reason)
+// and kExitNotStarted added up otherwise.
 #include <windows.h>
 
 #include "launchers/window-class/selvat_class.h"
@@ -35,5 +36,5 @@ int main(int argc, char** argv) {
   if (local) install_fonts(local_dir, ops);
   // Further arguments are not handed on.
   const bool started = have_program && start_local_program(program);
-  return exit_status(passes.failed == 0, started);
+  return exit_status(all_brought(passes), started);
 }

@@ -138,9 +138,27 @@ bool same_file(const FoundFile& server, const FileInfo& local, TimeRule rule) {
   return server.write_time / 10000000u == local.write_time / 10000000u;
 }
 
-FileAction decide_file(const char* server_dir, const char* local_dir, const CopyPass& pass,
-                       const FoundFile& entry, const UpdaterOps& ops, char* server_path,
-                       char* local_path, TimeRule rule, FileInfo* local_seen) {
+namespace {
+
+// The rule of the local volume, asked of the system the first time a comparison needs it: a
+// first run (no local files) and a run that finds only other sizes never ask.
+struct RuleSource {
+  const char* local_dir;
+  const UpdaterOps* ops;  // null: rule is given
+  TimeRule rule;
+  bool asked = false;
+  TimeRule get() {
+    if (ops && !asked) {
+      rule = local_time_rule(local_dir, *ops);
+      asked = true;
+    }
+    return rule;
+  }
+};
+
+FileAction decide(const char* server_dir, const char* local_dir, const CopyPass& pass,
+                  const FoundFile& entry, const UpdaterOps& ops, char* server_path,
+                  char* local_path, RuleSource& rule, FileInfo* local_seen) {
   if (local_seen) *local_seen = FileInfo{0xFFFFFFFFu, 0, 0};
   const bool server_fits = join(server_path, kPathCapacity, server_dir, pass.server_subdir, entry.name);
   const bool local_fits = join(local_path, kPathCapacity, local_dir, pass.local_subdir, entry.name);
@@ -151,15 +169,26 @@ FileAction decide_file(const char* server_dir, const char* local_dir, const Copy
   FileInfo local;
   const bool exists = ops.file_info(local_path, &local);
   if (exists && local_seen) *local_seen = local;
-  if (exists && same_file(entry, local, rule)) return FileAction::up_to_date;
+  if (exists && entry.size == local.size && same_file(entry, local, rule.get()))
+    return FileAction::up_to_date;
   if (find_program_row(entry.name) >= 0) return FileAction::skipped_name;
   return FileAction::copied;
+}
+
+}  // namespace
+
+FileAction decide_file(const char* server_dir, const char* local_dir, const CopyPass& pass,
+                       const FoundFile& entry, const UpdaterOps& ops, char* server_path,
+                       char* local_path, TimeRule rule, FileInfo* local_seen) {
+  RuleSource given = {local_dir, nullptr, rule};
+  return decide(server_dir, local_dir, pass, entry, ops, server_path, local_path, given,
+                local_seen);
 }
 
 PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const UpdaterOps& ops,
                             bool copy, FileVisitor visit, void* context) {
   PassSummary summary;
-  summary.rule = local_time_rule(local_dir, ops);
+  RuleSource rule = {local_dir, &ops, TimeRule::whole_seconds};
   char pattern[kPathCapacity];
   char server_path[kPathCapacity];
   char local_path[kPathCapacity];
@@ -175,22 +204,33 @@ PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const
       char dir[kPathCapacity];
       if (join(dir, sizeof dir, local_dir, pass.make_local)) ops.create_directory(dir);
     }
-    // A pattern that does not fit would search a cut name: the pass finds nothing.
-    if (!join(pattern, sizeof pattern, server_dir, pass.server_subdir, pass.mask)) continue;
+    // A pattern that does not fit would search a cut name: the pass finds nothing, and what
+    // the server holds there is not brought.
+    if (!join(pattern, sizeof pattern, server_dir, pass.server_subdir, pass.mask)) {
+      ++summary.passed_over;
+      continue;
+    }
     FoundFile entry;
     void* search = ops.find_first(pattern, &entry);
     if (!search) continue;
     do {
       if ((entry.attributes & kAttributeDirectory) || is_dot_entry(entry.name)) continue;
       FileInfo local;
-      FileAction action = decide_file(server_dir, local_dir, pass, entry, ops, server_path,
-                                      local_path, summary.rule, &local);
+      FileAction action = decide(server_dir, local_dir, pass, entry, ops, server_path,
+                                 local_path, rule, &local);
       selvat::common::ReplaceOutcome outcome = selvat::common::ReplaceOutcome::replaced;
       if (action == FileAction::copied && copy) {
+        // What the listing and the lookup have just shown is handed to the replacement, which
+        // then asks neither again. A local file gets the server file's attributes without
+        // READONLY first, so that a read-only one can be replaced; a missing one has none to
+        // change, and its complete copy brings the server file's attributes with it.
         const bool existed = local.attributes != 0xFFFFFFFFu;
-        ops.set_attributes(local_path, entry.attributes & ~kAttributeReadOnly);
-        outcome = selvat::common::replace_file(server_path, local_path, entry.size, *ops.replace)
-                      .outcome;
+        selvat::common::ReplaceSeen seen = {entry.size, existed, local.attributes};
+        if (existed) {
+          const uint32_t writable = entry.attributes & ~kAttributeReadOnly;
+          if (ops.set_attributes(local_path, writable)) seen.destination_attributes = writable;
+        }
+        outcome = selvat::common::replace_file(server_path, local_path, seen, *ops.replace).outcome;
         if (outcome != selvat::common::ReplaceOutcome::replaced) {
           action = FileAction::copy_failed;
           // The old file as it was, its attributes included.
@@ -199,6 +239,7 @@ PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const
       }
       if (action == FileAction::copied) ++summary.copied;
       if (action == FileAction::copy_failed) ++summary.failed;
+      if (action == FileAction::path_too_long) ++summary.passed_over;
       if (visit) {
         const FileDecision d = {&pass, entry.name, server_path, local_path, action, outcome};
         visit(context, d);
@@ -206,7 +247,12 @@ PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const
     } while (ops.find_next(search, &entry));
     ops.find_close(search);
   }
+  summary.rule = rule.rule;
   return summary;
+}
+
+bool all_brought(const PassSummary& summary) {
+  return summary.failed == 0 && summary.passed_over == 0;
 }
 
 int exit_status(bool all_copied, bool started) {

@@ -9,15 +9,20 @@
 //   2. A name of our temporary copies (common/safe_replace.h) is never taken.
 //   3. Up to date: a local file exists with the same size (64 bits) and the same last-write
 //      time in whole seconds (FILETIME / 10^7). On a FAT or FAT32 local volume, which keeps
-//      write times in 2-second steps, times less than 2 seconds apart count as the same.
+//      write times in 2-second steps, times less than 2 seconds apart count as the same (the
+//      volume's file-system name is asked once, by the first comparison of a time).
 //      Nothing more happens.
 //   4. Else a server name of the program table (ASCII case folded) is never copied.
-//   5. Else the local file's attributes become the server file's without READONLY (so that a
-//      read-only local copy can be replaced), then the file is replaced only by a complete
-//      copy (common/safe_replace.h: temporary name in the local folder, the extended copy and
-//      the plain one, the size checked against the server entry's, one replacing move). When
-//      that fails the local file keeps its bytes and gets its attributes back; the pass goes
-//      on with the next file.
+//   5. Else an existing local file's attributes become the server file's without READONLY (so
+//      that a read-only one can be replaced), then the file is replaced only by a complete copy
+//      (common/safe_replace.h: temporary name in the local folder, the extended copy and the
+//      plain one, the size checked against the server entry's, one replacing move). When that
+//      fails the local file keeps its bytes and gets its attributes back; the pass goes on
+//      with the next file.
+//
+// What a file costs: an unchanged one its lookup; a new one its lookup, the temporary file
+// made, the copy, the two size checks and the move: nothing the updater already knows is asked
+// again (tests/launchers/updater_core_test.cpp counts the calls per file).
 //
 // Before its passes the updater removes the leftovers of its own temporary copies (a power cut
 // during a copy) from the local folder and its Reports folder, the two folders it writes.
@@ -153,8 +158,10 @@ FileAction decide_file(const char* server_dir, const char* local_dir, const Copy
 struct PassSummary {
   size_t copied = 0;        // copied (or to be copied, in a plan)
   size_t failed = 0;        // could not be brought whole
+  size_t passed_over = 0;   // not brought: a path too long, or a pass whose pattern does not fit
   size_t leftovers_removed = 0;  // temporary files of ours taken away before the passes
-  TimeRule rule = TimeRule::whole_seconds;
+  TimeRule rule = TimeRule::whole_seconds;  // the local volume's; whole_seconds when no
+                                            // comparison of a time needed it
 };
 
 // Runs every pass in order. With copy true it first removes the leftovers of our temporary
@@ -169,9 +176,13 @@ PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const
 constexpr size_t kWrittenFolders = 2;
 extern const char* const kWrittenSubfolders[kWrittenFolders];
 
+// True when the passes brought every file they were to bring: none failed, none passed over.
+bool all_brought(const PassSummary& summary);
+
 // slvstart.exe's exit status: 0 when every file was brought and the program started; else the
 // sum of the reasons.
-constexpr int kExitCopyFailed = 1;   // a file could not be brought (its old copy kept)
+constexpr int kExitCopyFailed = 1;   // a file was not brought (a failed copy, its old copy
+                                     // kept, or a path too long)
 constexpr int kExitNotStarted = 2;   // no program was started
 int exit_status(bool all_copied, bool started);
 

@@ -199,9 +199,11 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
 
   const UpdaterOps& ops = system_updater_ops();
   Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
-  const PassSummary summary = run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
+  run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
+  // The local volume's rule, also when the passes compared no time (and so did not ask).
   s.text("timeRule", "Write times compared",
-         summary.rule == TimeRule::fat ? "within 2 seconds (FAT local disk)" : "to the second");
+         local_time_rule(local_dir, ops) == TimeRule::fat ? "within 2 seconds (FAT local disk)"
+                                                          : "to the second");
   s.number("copies", "Files to copy", plan.copies);
   s.number("upToDate", "Files up to date", plan.current);
   s.number("passedOver", "Files passed over", plan.passed_over);

@@ -24,6 +24,7 @@ run shellexec "agree in every round (3 starts ran)" bash bench/shellexec.sh 3 2
 run fll-shellexec "agree in every round (3 starts ran)" bash bench/fll-shellexec.sh 3 2
 run print-text "results agree in every round" bash bench/print-text.sh 5 2
 run launcher-noop "results agree in every round (same)" bash bench/launcher-noop.sh 2 5
+run launcher-first-run "results agree in every round (made)" bash bench/launcher-first-run.sh 2 5
 run checksum "digests agree in every round" bash bench/checksum/run.sh 2 2
 run card-read "(min/median/max)" bash bench/card-read.sh 5 3
 echo "$failures failed"

@@ -46,7 +46,10 @@ Faults g_faults;
 std::vector<std::string> g_calls;
 std::string g_appearing;  // the name that appears_before_move makes
 
+std::vector<std::string> g_looks;  // every file_info, by path
+
 bool fake_info(const char* path, ReplaceFileInfo* info) {
+  g_looks.push_back(path);
   auto it = g_files.find(path);
   if (it == g_files.end()) return false;
   info->attributes = it->second.attributes;
@@ -154,6 +157,7 @@ struct SafeReplace : ::testing::Test {
   void SetUp() override {
     g_files.clear();
     g_calls.clear();
+    g_looks.clear();
     g_faults = Faults{};
     g_files[kSource] = File{kNew, 0x20, 5000};
     g_files[kDest] = File{kOld, 0x20, 1000};
@@ -405,6 +409,50 @@ TEST_F(SafeReplace, NewFileNeverReplacesOne) {
             ReplaceOutcome::copy_failed);
   EXPECT_EQ(g_files.count(kDest), 0u);
   EXPECT_TRUE(others().empty());
+}
+
+// A caller that has just listed the source and looked at the destination hands over what it
+// saw: neither is looked at again before the copy; the checks after it stay.
+TEST_F(SafeReplace, WhatTheCallerSawIsNotAskedAgain) {
+  using selvat::common::ReplaceSeen;
+  const std::string temp = kFirstTemp;
+  struct Case {
+    const char* what;
+    ReplaceSeen seen;
+    void (*fault)(Faults&);
+    ReplaceOutcome want;
+    std::vector<std::string> looks;  // after the copy: the temporary file, then the source
+  } cases[] = {
+      {"existing destination", {kNew.size(), true, 0x20}, [](Faults&) {},
+       ReplaceOutcome::replaced, {temp, kSource}},
+      {"new destination", {kNew.size(), false, 0}, [](Faults&) {}, ReplaceOutcome::replaced,
+       {temp, kSource}},
+      {"read-only destination", {kNew.size(), true, 0x21}, [](Faults&) {},
+       ReplaceOutcome::destination_read_only, {}},
+      {"not the size listed", {kNew.size() + 1, true, 0x20}, [](Faults&) {},
+       ReplaceOutcome::check_failed, {temp}},
+      {"copy short but reported whole", {kNew.size(), true, 0x20},
+       [](Faults& f) { f.copy_short_by = 1; }, ReplaceOutcome::check_failed, {temp}},
+      {"source changed while copied", {kNew.size(), true, 0x20},
+       [](Faults& f) { f.source_grows_by = 10; }, ReplaceOutcome::check_failed, {temp, kSource}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.fault(g_faults);
+    if (!c.seen.destination_exists) g_files.erase(kDest);
+    const auto r = selvat::common::replace_file(kSource.c_str(), kDest.c_str(), c.seen, kFake);
+    EXPECT_EQ(r.outcome, c.want) << c.what;
+    EXPECT_EQ(g_looks, c.looks) << c.what;
+    if (c.want == ReplaceOutcome::replaced) {
+      EXPECT_EQ(g_files[kDest].bytes, kNew) << c.what;
+      EXPECT_EQ(g_calls, (std::vector<std::string>{"create " + temp, "copyex " + kSource + " -> " + temp,
+                                                  "replace " + temp + " -> " + kDest}))
+          << c.what;
+    } else if (c.seen.destination_exists) {
+      EXPECT_EQ(g_files[kDest].bytes, kOld) << c.what;
+    }
+    EXPECT_TRUE(others().empty()) << c.what;
+  }
 }
 
 TEST(TemporaryNames, Recognised) {

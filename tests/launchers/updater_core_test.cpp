@@ -363,12 +363,19 @@ TEST_F(UpdaterCore, CopyRule) {
     EXPECT_EQ(it->local_path, l);
     const auto attr = std::find(world.log.begin(), world.log.end(), "attr " + l + " 32");
     if (c.action == FileAction::copied) {
-      // Attributes without READONLY first, then the complete copy put in place (the
-      // extended copy; the plain one not needed).
-      ASSERT_NE(attr, world.log.end());
-      const auto put = std::find(attr, world.log.end(), "put " + s + " > " + l);
+      // Attributes without READONLY first (a missing file has none to change), then the
+      // complete copy put in place (the extended copy; the plain one not needed).
+      auto from = attr;
+      if (c.local) {
+        ASSERT_NE(attr, world.log.end());
+      } else {
+        EXPECT_EQ(attr, world.log.end());
+        from = std::find(world.log.begin(), world.log.end(), "info " + l);
+        ASSERT_NE(from, world.log.end());
+      }
+      const auto put = std::find(from, world.log.end(), "put " + s + " > " + l);
       ASSERT_NE(put, world.log.end());
-      EXPECT_EQ(std::count_if(attr, put, [](const std::string& x) { return x.rfind("copyex", 0) == 0; }), 1);
+      EXPECT_EQ(std::count_if(from, put, [](const std::string& x) { return x.rfind("copyex", 0) == 0; }), 1);
       EXPECT_EQ(world.files[l].size, c.server_size);
       EXPECT_EQ(world.files[l].attributes, 0x21u);  // as the copy left it
     } else {
@@ -557,6 +564,44 @@ TEST(ExitStatus, ZeroOnlyWhenAllBroughtAndStarted) {
   EXPECT_EQ(exit_status(false, false), kExitCopyFailed + kExitNotStarted);
 }
 
+// A file not brought for any reason sets the copy bit of the exit status: a failed copy, a path
+// that does not fit, a folder whose search pattern does not fit; a file that is not to be
+// brought (up to date, a name of the program table, a name of ours) does not.
+TEST_F(UpdaterCore, WhatWasNotBroughtSetsTheCopyBit) {
+  const std::string deep = std::string(248, 's') + "\\";  // 249: "Reports\*.*" passes 259
+  struct Case {
+    const char* what;
+    std::string server_dir, name;
+    bool local_same, copy_fails, all_brought;
+    size_t failed, passed_over;
+  };
+  const Case cases[] = {
+      {"copied", "S\\", "a.dll", false, false, true, 0, 0},
+      {"up to date", "S\\", "a.dll", true, false, true, 0, 0},
+      {"program name", "S\\", "Kovalem.exe", false, false, true, 0, 0},
+      {"name of ours", "S\\", "~slvcopy-00000001.exe", false, false, true, 0, 0},
+      {"copy failed", "S\\", "a.dll", false, true, false, 1, 0},
+      {"server path 260", "S\\", std::string(254, 'n') + ".dll", false, false, false, 0, 1},
+      {"pattern does not fit", deep, "a.dll", false, false, false, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    g_world = &w;
+    w.dir(c.server_dir.substr(0, c.server_dir.size() - 1));
+    w.dir("L");
+    w.file(c.server_dir + c.name, 1, kT);
+    if (c.local_same) w.file("L\\" + c.name, 1, kT);
+    if (c.copy_fails) w.fail_copy_ex = w.fail_copy = {c.server_dir + c.name};
+    const PassSummary s = run_copy_passes(c.server_dir.c_str(), "L\\", kFakeOps, true, nullptr, nullptr);
+    g_world = &world;
+    EXPECT_EQ(s.failed, c.failed);
+    EXPECT_EQ(s.passed_over, c.passed_over);
+    EXPECT_EQ(all_brought(s), c.all_brought);
+    EXPECT_EQ(exit_status(all_brought(s), true), c.all_brought ? 0 : kExitCopyFailed);
+  }
+}
+
 // A plan (copy false) decides the same and writes nothing.
 TEST_F(UpdaterCore, PlanWritesNothing) {
   world.dir("S");
@@ -575,6 +620,144 @@ TEST_F(UpdaterCore, PlanWritesNothing) {
   EXPECT_TRUE(world.calls("mkdir").empty());
   EXPECT_TRUE(world.calls("create").empty());
   EXPECT_TRUE(world.calls("delete").empty());
+}
+
+namespace {
+
+// Every slot of the updater's table and of the replacement's, counted by name and then handed
+// to the fakes above.
+using Counts = std::map<std::string, int>;
+Counts* g_counts = nullptr;
+void tally(const char* slot) { ++(*g_counts)[slot]; }
+
+// The system lists only the names that match a pattern (one "*"), the fake every name of the
+// folder: the cleanup's listing is narrowed here, so that it costs what it costs on Windows.
+std::string g_listed;  // the name part of the last cleanup pattern
+bool listed(const char* name) {
+  const size_t star = g_listed.find('*');
+  const std::string n = name, head = g_listed.substr(0, star), tail = g_listed.substr(star + 1);
+  return n.size() >= head.size() + tail.size() && n.compare(0, head.size(), head) == 0 &&
+         n.compare(n.size() - tail.size(), tail.size(), tail) == 0;
+}
+void* counting_rfind_first(const char* pattern, char* name, uint32_t* attributes) {
+  tally("replace.find_first");
+  g_listed = std::string(pattern).substr(std::string(pattern).find_last_of('\\') + 1);
+  void* search = kFakeReplace.find_first(pattern, name, attributes);
+  while (search && !listed(name)) {
+    if (!kFakeReplace.find_next(search, name, attributes)) {
+      kFakeReplace.find_close(search);
+      return nullptr;
+    }
+  }
+  return search;
+}
+bool counting_rfind_next(void* search, char* name, uint32_t* attributes) {
+  tally("replace.find_next");
+  while (kFakeReplace.find_next(search, name, attributes))
+    if (listed(name)) return true;
+  return false;
+}
+
+const selvat::common::ReplaceOps kCountingReplace = {
+    [](const char* p, selvat::common::ReplaceFileInfo* i) { tally("replace.file_info"); return kFakeReplace.file_info(p, i); },
+    [] { tally("replace.unique_seed"); return kFakeReplace.unique_seed(); },
+    [](const char* p) { tally("replace.create_new"); return kFakeReplace.create_new(p); },
+    [](const char* f, const char* t) { tally("replace.copy_file_ex"); return kFakeReplace.copy_file_ex(f, t); },
+    [](const char* f, const char* t) { tally("replace.copy_file"); return kFakeReplace.copy_file(f, t); },
+    [](const char* f, const char* t, bool r) { tally("replace.move_file"); return kFakeReplace.move_file(f, t, r); },
+    [](const char* p, uint32_t a) { tally("replace.set_attributes"); return kFakeReplace.set_attributes(p, a); },
+    [](const char* p) { tally("replace.delete_file"); return kFakeReplace.delete_file(p); },
+    counting_rfind_first,
+    counting_rfind_next,
+    [](void* s) { tally("replace.find_close"); kFakeReplace.find_close(s); },
+};
+
+UpdaterOps counting_ops() {
+  UpdaterOps ops = kFakeOps;  // a slot added later and not named here still works, uncounted
+  ops.find_first = [](const char* p, FoundFile* e) { tally("find_first"); return kFakeOps.find_first(p, e); };
+  ops.find_next = [](void* s, FoundFile* e) { tally("find_next"); return kFakeOps.find_next(s, e); };
+  ops.find_close = [](void* s) { tally("find_close"); kFakeOps.find_close(s); };
+  ops.file_info = [](const char* p, FileInfo* i) { tally("file_info"); return kFakeOps.file_info(p, i); };
+  ops.set_attributes = [](const char* p, uint32_t a) { tally("set_attributes"); return kFakeOps.set_attributes(p, a); };
+  ops.replace = &kCountingReplace;
+  ops.create_directory = [](const char* p) { tally("create_directory"); return kFakeOps.create_directory(p); };
+  ops.file_system_name = [](const char* r, char* o, uint32_t c) { tally("file_system_name"); return kFakeOps.file_system_name(r, o, c); };
+  ops.count_font_family = [](const char* f) { tally("count_font_family"); return kFakeOps.count_font_family(f); };
+  ops.add_font_resource = [](const char* p) { tally("add_font_resource"); return kFakeOps.add_font_resource(p); };
+  ops.broadcast_font_change = [] { tally("broadcast_font_change"); kFakeOps.broadcast_font_change(); };
+  return ops;
+}
+
+}  // namespace
+
+// What one file costs in system calls, through every slot of both tables: the difference
+// between a run over one such file and a run over four, so that what a run pays once (the
+// nine listings, the cleanup, the volume's kind) drops out. On Wine every lookup of a name that
+// does not exist reads the whole local folder, and on a share every call is a round trip: a
+// new file is looked up once, made under a temporary name, copied, checked (the copy's size
+// and the source's) and moved once; an unchanged one costs its one lookup. The volume's kind
+// is asked once, and only by a run that compares a time.
+TEST_F(UpdaterCore, SystemCallsPerFile) {
+  const Counts copied = {{"find_next", 1},
+                         {"file_info", 1},
+                         {"replace.unique_seed", 1},
+                         {"replace.create_new", 1},
+                         {"replace.copy_file_ex", 1},
+                         {"replace.file_info", 2},
+                         {"replace.move_file", 1}};
+  Counts replaced = copied;
+  replaced["set_attributes"] = 1;  // READONLY off before the copy; nothing to put back after
+  struct Case {
+    const char* what;
+    bool local;
+    uint64_t local_size, local_time;
+    uint32_t local_attributes;
+    FileAction action;
+    Counts per_file;
+    int volume_asked;  // in the whole run
+  };
+  const Case cases[] = {
+      {"new", false, 0, 0, 0, FileAction::copied, copied, 0},
+      {"unchanged", true, 10, kT, 0x20, FileAction::up_to_date, {{"find_next", 1}, {"file_info", 1}}, 1},
+      {"other size", true, 11, kT, 0x20, FileAction::copied, replaced, 0},
+      {"other second", true, 10, kT + kSecond, 0x20, FileAction::copied, replaced, 1},
+      {"other size, read-only", true, 11, kT, 0x21, FileAction::copied, replaced, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Counts counts[2];
+    for (int n : {1, 4}) {
+      World w;
+      g_world = &w;
+      Counts& count = counts[n == 4];
+      g_counts = &count;
+      w.dir("S");
+      w.dir("C:\\L");
+      w.dir("C:\\L\\Reports");
+      for (int i = 0; i < n; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dll";
+        w.file("S\\" + name, 10, kT);
+        if (c.local) w.file("C:\\L\\" + name, c.local_size, c.local_time, c.local_attributes);
+      }
+      std::vector<Seen> seen;
+      const UpdaterOps ops = counting_ops();
+      const PassSummary s = run_copy_passes("S\\", "C:\\L\\", ops, true, record, &seen);
+      g_counts = nullptr;
+      g_world = &world;
+      ASSERT_EQ(seen.size(), size_t(n));
+      for (const Seen& x : seen) EXPECT_EQ(x.action, c.action) << x.name;
+      EXPECT_EQ(s.failed, 0u);
+      EXPECT_EQ(count["file_system_name"], c.volume_asked) << n << " files";
+    }
+    std::set<std::string> slots;
+    for (const Counts& count : counts)
+      for (const auto& [slot, k] : count) slots.insert(slot);
+    for (const auto& [slot, k] : c.per_file) slots.insert(slot);
+    for (const std::string& slot : slots) {
+      const int per_file = c.per_file.count(slot) ? c.per_file.at(slot) : 0;
+      EXPECT_EQ(counts[1][slot] - counts[0][slot], 3 * per_file) << slot;
+    }
+  }
 }
 
 // Paths hold 259 characters and the terminator: a file whose server or local path would be

@@ -228,8 +228,8 @@ TEST(Updater, MissingProgramStartsNothing) {
   EXPECT_EQ(fonts.count(), 1);  // the font check still ran
 }
 
-// A local path of 259 characters is copied; one of 260 is passed over (no failure: the exit
-// status 2 says only that no program was there), and no file appears under a cut name.
+// A local path of 259 characters is copied; one of 260 is passed over, and no file appears
+// under a cut name. The exit status says both: a file not brought (1) and no program there (2).
 TEST(Updater, PathLimitPassesOverWhatDoesNotFit) {
   Workstation ws("S", "SS");  // the local folder one character longer than the server's
   const std::string exe = ws.updater("Kovalem.exe");
@@ -243,7 +243,7 @@ TEST(Updater, PathLimitPassesOverWhatDoesNotFit) {
   ASSERT_EQ((ws.server + "\\" + too_long).size(), 259u);
   const RunResult r = run_updater(exe, ws.local);
   ASSERT_TRUE(r.ended);
-  EXPECT_EQ(r.exit_code, 2u);
+  EXPECT_EQ(r.exit_code, 3u);
   EXPECT_EQ(list_dir(ws.local), (Names{"Reports\\", fits}));
   EXPECT_EQ(read_file(ws.local + "\\" + fits), "fits");
 }

@@ -77,9 +77,10 @@ check "dry run: leftovers" "$(printf '%s\n' 'Reports\~SLVCOPY-00000002.SLVPART' 
 check "dry run: time rule" "to the second" "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["timeRule"])')"
 check "dry run: program" "copied first" "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["programState"])')"
 
-# The real run, as a workstation starts it: from the server, in the local folder.
+# The real run, as a workstation starts it: from the server, in the local folder. The file
+# passed over for its path length was not brought: exit status 1, the program started.
 (cd "$local" && wine "$(winpath "$server/Kovalem.exe")" </dev/null >/dev/null 2>&1)
-check "updater exit" 0 "$?"
+check "updater exit" 1 "$?"
 after=$(snapshot)
 changed=$(diff <(echo "$before" | awk 'NF==3 {print $1, $2, $3}') <(echo "$after" | awk 'NF==3 {print $1, $2, $3}') \
   | awk '/^> / {print $2}' | sort -u)
