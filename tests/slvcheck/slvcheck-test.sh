@@ -186,6 +186,12 @@ CASES
     out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" | tr -d '\r'); status=$?
     check "no --local: the program's own folder, a problem" 1 "$status"
     contains "no --local: its folder named" "- slvscrd.dll нет в папке программы: " "$out"
+    # A workstation's folder has no slvstart.exe (the updater stays on the server): not a problem.
+    mv "$station/slvstart.exe" "$work/slvstart.exe.kept"
+    out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$station")" | tr -d '\r'); status=$?
+    check "no slvstart.exe in a workstation folder: nothing wrong" 0 "$status"
+    contains "no slvstart.exe in a workstation folder: said" "slvstart.exe      : нет (программа обновления не копирует его на рабочие места)"$'\n' "$out"
+    mv "$work/slvstart.exe.kept" "$station/slvstart.exe"
     out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$elsewhere")" | tr -d '\r')
     contains "--local without the deliverables: the workstation folder named" "- slvscrd.dll нет в папке рабочего места: " "$out"
     ;;

@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #ifdef _WIN32
 #include "dry_run.h"
+#include "updater_core.h"
 #endif
 #include "bridge/simhost.h"
 #include "platform.h"
@@ -174,6 +175,15 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
     const bool present = file_exists(path);
     it.flag("present", present);
     if (!present) {
+#ifdef _WIN32
+      // A server name of the updater's table (slvstart.exe is one) stays on the server: the
+      // updater never copies it to a workstation's folder.
+      if (selvat::launchers::find_program_row(d.name) >= 0) {
+        it.text("status", T("not here (the updater does not copy it to workstations)",
+                            "нет (программа обновления не копирует его на рабочие места)"));
+        continue;
+      }
+#endif
       it.text("status", T("missing", "нет"));
       rep.problem(std::string(d.name) + T(" is missing from ", " нет в ") + where + bring());
       continue;
