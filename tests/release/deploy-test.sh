@@ -206,6 +206,21 @@ contains "another release: the server's Kovalem.exe differs" "- Kovalem.exe в �
 run "$W/slvcheck.exe" --release "Z:$work/none"
 check "no release: a problem" 1 "$status"
 contains "no release: said" "в папке выпуска нет MANIFEST.txt" "$out"
+# A folder that is not there, a file given as the folder, a share that cannot be reached: one
+# problem each, named as what it is, not one for every file of the release.
+echo "a file" >"$work/a-file"
+cp "$R1/server/Selvat.dll" "$W/"   # the workstation as the release has it again
+wp() { local p="Z:$1"; echo "${p//\//\\}"; }
+while IFS='|' read -r option dir said; do
+  run "$W/slvcheck.exe" --release "Z:$R1" --local "Z:$W" "$option" "$dir"
+  check "$option $dir: a problem" 1 "$status"
+  contains "$option $dir: said" "$said" "$out"
+  check "$option $dir: one problem" "Итог: 1 неполадка" "$(grep '^Итог' <<<"$out")"
+done <<CASES
+--local|Z:$work/none|- папка рабочего места $(wp "$work/none")\\ не существует: проверьте папку, указанную в --local
+--server|Z:$work/a-file|- папка сервера $(wp "$work/a-file")\\ — это файл, а не папка: проверьте путь в --server
+--server|\\\\NOSERVER\\Selvat|- папка сервера \\\\NOSERVER\\Selvat\\ недоступна (error
+CASES
 # A library gone and another replaced by a file of no version: each line says what is here,
 # then what the release has; the JSON keeps its English values.
 mv "$W/slvscrd.dll" "$work/slvscrd.dll.kept"

@@ -105,9 +105,9 @@ std::string with_separator(const std::string& dir) {
   return dir + "\\";
 }
 
-// The server folder as the copy passes will meet it: missing, not a folder, or not readable
-// is a problem of its own (the passes would find nothing and copy nothing). True when readable.
-bool check_server_folder(Report& rep, Section& s, const std::string& server_dir) {
+}  // namespace
+
+Text folder_state(const std::string& server_dir) {
   Text state;
   DWORD attributes = GetFileAttributesA(server_dir.c_str());
   DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
@@ -134,6 +134,15 @@ bool check_server_folder(Report& rep, Section& s, const std::string& server_dir)
         state = T("cannot be read (", "не читается (") + system_error_text(error, server_dir) + ")";
     }
   }
+  return state;
+}
+
+namespace {
+
+// The server folder as the copy passes will meet it: missing, not a folder, or not readable
+// is a problem of its own (the passes would find nothing and copy nothing). True when readable.
+bool check_server_folder(Report& rep, Section& s, const std::string& server_dir) {
+  const Text state = folder_state(server_dir);
   s.text("serverState", T("Server folder state", "Состояние папки сервера"), state.en.empty() ? T("readable", "читается") : state);
   if (state.en.empty()) return true;
   rep.problem(T("updater: the server folder ", "программа обновления: папка сервера ") + ansi_to_utf8(server_dir) +

@@ -5,6 +5,7 @@
 #include "release_list.h"
 #include "sha256.h"
 #ifdef _WIN32
+#include "dry_run.h"
 #include "updater_core.h"
 #endif
 
@@ -140,7 +141,13 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
 
   const std::string local = with_separator(opt.local.empty() ? program_directory() : opt.local);
   s.text("localDirectory", T("Local folder", "Папка рабочего места"), ansi_to_utf8(local));
+  // A folder that cannot be read is one problem, not one for each of its files.
+  const Text local_state = folder_state(local);
+  if (!local_state.en.empty())
+    rep.problem(T("the local folder ", "папка рабочего места ") + ansi_to_utf8(local) + " " + local_state +
+                T(": check the folder given with --local", ": проверьте папку, указанную в --local"));
   for (const ManifestEntry& m : server_files) {
+    if (!local_state.en.empty()) break;
     const std::string name = m.path.substr(m.path.find('/') + 1);
     // A server name of the updater's table stays on the server (slvstart.exe is one: row 2).
     const bool server_only = selvat::launchers::find_program_row(name.c_str()) >= 0;
@@ -151,6 +158,13 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   Section& v = rep.section("releaseServer", T("Server folder against the release", "Папка сервера и выпуск"));
   const std::string server = with_separator(opt.server);
   v.text("serverDirectory", T("Server folder", "Папка сервера"), ansi_to_utf8(server));
+  const Text server_state = folder_state(server);
+  if (!server_state.en.empty()) {
+    rep.problem(T("the server folder ", "папка сервера ") + ansi_to_utf8(server) + " " + server_state +
+                T(": check the path given with --server, and that the server is on and shares the folder",
+                  ": проверьте путь в --server, включён ли сервер и открыт ли к папке общий доступ"));
+    return;
+  }
   const ManifestEntry* updater = nullptr;
   for (const ManifestEntry& m : server_files) {
     compare(rep, v, T("server folder", "папке сервера"), server, m.path.substr(m.path.find('/') + 1), m, false);
