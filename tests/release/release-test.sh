@@ -90,8 +90,8 @@ bash "$stack/pe-check.sh" "$t/slvcard.exe" --exports "" --imports "KERNEL32.DLL 
 card_exports=$(i686-w64-mingw32-objdump -p "$s/slvscrd.dll" | awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && NF==0{on=0} on{print $NF}')
 bound=$(strings -a "$t/slvcard.exe" | grep -xE 'sc[A-Z][A-Za-z]+' | sort -u)
 [ "$(wc -l <<<"$bound")" -ge 11 ] || fail "slvcard.exe names $(wc -l <<<"$bound") card exports, want its 11"
-for name in $bound; do
-  grep -qx "$name" <<<"$card_exports" || fail "slvcard.exe binds $name, which slvscrd.dll does not export"
+for bound_name in $bound; do
+  grep -qx "$bound_name" <<<"$card_exports" || fail "slvcard.exe binds $bound_name, which slvscrd.dll does not export"
 done
 
 # Nothing of the test machine: no ELF file (the Wine winscard.dll bridge), no test program.
