@@ -16,6 +16,7 @@
 #include "cp1251_table.h"
 #include "ui_language.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -222,6 +223,12 @@ std::string ownFolder() {
     const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
     return n > 0 && n < sizeof buf ? folderOf(std::string(buf, n)) : std::string();
 }
+// A folder named on the command line as a full path: the library is loaded by its full path.
+std::string fullFolder(const std::string& dir) {
+    char buf[MAX_PATH + 1];
+    const DWORD n = GetFullPathNameA(dir.c_str(), sizeof buf, buf, nullptr);
+    return n > 0 && n < sizeof buf ? withSeparator(buf) : withSeparator(dir);
+}
 bool exists(const std::string& path) {
     const DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
@@ -250,6 +257,10 @@ std::string ownFolder() {
     return n > 0 ? folderOf(std::string(buf, static_cast<size_t>(n))) : std::string();
 }
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+std::string fullFolder(const std::string& dir) {
+    char buf[PATH_MAX];
+    return realpath(dir.c_str(), buf) ? withSeparator(buf) : withSeparator(dir);
+}
 void* open(const std::string& path, std::string* why) {
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) *why = dlerror();
@@ -265,7 +276,7 @@ bool loadCardLibrary(const std::string& given) {
     Place places[2];
     int count = 0;
     if (!given.empty()) {
-        places[count++] = {withSeparator(given), say("the folder given with -d", "папка, заданная -d")};
+        places[count++] = {fullFolder(given), say("the folder given with -d", "папка, заданная -d")};
     } else {
         places[count++] = {currentFolder(), say("the current folder", "текущая папка")};
         const std::string own = ownFolder();
