@@ -233,6 +233,10 @@ contains "a file gone: what to do" "- slvscrd.dll нет в папке рабо�
 json=$(SELVAT_WINE_LOCALE=en_US.UTF-8 "$stack/wine-run.sh" "$state" "$W/slvcheck.exe" --release "Z:$R1" --json)
 check "a file of no version: the JSON status" "differs: here version -, SHA-256 $(sha256sum "$W/selvat.fll" | cut -c1-16)...; the release has version 1.0.0.0, SHA-256 $(sha256sum "$R1/server/selvat.fll" | cut -c1-16)..." \
   "$(echo "$json" | py '[i for i in d["release"]["items"] if i["name"]=="selvat.fll"][0]["status"]')"
+check "a file the same: the JSON status as it always was" "same as the release" \
+  "$(echo "$json" | py '[i for i in d["release"]["items"] if i["name"]=="Selvat.dll"][0]["status"]')"
+check "a file gone: the JSON problem as it always was" "slvscrd.dll is missing from the local folder (release 1.0.0.0)" \
+  "$(echo "$json" | py '[p for p in d["problems"] if p.startswith("slvscrd.dll")][0]')"
 check "a file of no version: the JSON version" "-" "$(echo "$json" | py '[i for i in d["release"]["items"] if i["name"]=="selvat.fll"][0]["version"]')"
 cp "$R1/server/selvat.fll" "$W/"
 mv "$work/slvscrd.dll.kept" "$W/slvscrd.dll"

@@ -216,8 +216,10 @@ CASES
     check "en: the result" "Result: 2 problems" "$(grep '^Result' <<<"$out")"
     json_ru=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --json)
     json_en=$(cd "$station" && SELVAT_WINE_LOCALE=en_US.UTF-8 "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --json)
-    check "json: the same problem in English on both systems" "the smart-card service cannot be reached: start the Smart Card service (SCardSvr) and run the check again" \
-      "$(echo "$json_ru" | json 'd["problems"][0]')"
+    # The JSON's problems are the texts they always were, on every system; what to do is for
+    # the person reading the text report.
+    check "json: the problem as it always was, on both systems" "the smart-card service cannot be reached (is it running?)|the smart-card service cannot be reached (is it running?)" \
+      "$(echo "$json_ru" | json 'd["problems"][0]')|$(echo "$json_en" | json '[p for p in d["problems"] if "smart-card" in p][0]')"
     check "json: the same keys on both systems" "$(echo "$json_ru" | json 'sorted(d)')" "$(echo "$json_en" | json 'sorted(d)')"
     check "json: the same deliverable statuses" "$(echo "$json_ru" | json '[i["status"] for i in d["deliverables"]["items"]]')" \
       "$(echo "$json_en" | json '[i["status"] for i in d["deliverables"]["items"]]')"

@@ -147,10 +147,9 @@ bool check_server_folder(Report& rep, Section& s, const std::string& server_dir)
   if (state.en.empty()) return true;
   rep.problem(T("updater: the server folder ", "программа обновления: папка сервера ") + ansi_to_utf8(server_dir) +
               " " + state +
-              T(": the updater would copy nothing from it; check the path given with --server and that "
-                "the server is on and shares the folder",
-                ": программа обновления ничего из неё не скопирует; проверьте путь в --server, "
-                "включён ли сервер и открыт ли к папке общий доступ"));
+              T(": the updater would copy nothing from it", ": программа обновления ничего из неё не скопирует") +
+              advice("; check the path given with --server and that the server is on and shares the folder",
+                     "; проверьте путь в --server, включён ли сервер и открыт ли к папке общий доступ"));
   return false;
 }
 
@@ -198,8 +197,8 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
     s.text("status", T("Status", "Состояние"),
            T("the server path does not fit 259 characters: the updater would do nothing",
              "путь на сервере длиннее 259 символов: программа обновления ничего не сделает"));
-    rep.problem(T("updater: the server path is too long: put the suite in a shorter server folder",
-                  "программа обновления: путь на сервере слишком длинный: поместите комплекс в папку сервера с более коротким путём"));
+    rep.problem(T("updater: the server path is too long", "программа обновления: путь на сервере слишком длинный") +
+                advice(": put the suite in a shorter server folder", ": поместите комплекс в папку сервера с более коротким путём"));
     return;
   }
   const std::string current = opt.local.empty() ? current_directory() : opt.local;
@@ -207,8 +206,8 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
     s.text("status", T("Status", "Состояние"),
            T("the local path does not fit 259 characters: the updater would do nothing",
              "путь на рабочем месте длиннее 259 символов: программа обновления ничего не сделает"));
-    rep.problem(T("updater: the local path is too long: put the suite in a shorter local folder",
-                  "программа обновления: путь на рабочем месте слишком длинный: поместите комплекс в папку с более коротким путём"));
+    rep.problem(T("updater: the local path is too long", "программа обновления: путь на рабочем месте слишком длинный") +
+                advice(": put the suite in a shorter local folder", ": поместите комплекс в папку с более коротким путём"));
     return;
   }
   s.text("server", T("Server folder", "Папка сервера"), ansi_to_utf8(server_dir));
@@ -235,8 +234,9 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   char program[kPathCapacity];
   if (!program_to_start(local_dir, own_name, program)) {
     s.text("program", T("Program", "Программа"), T("path too long: nothing would start", "слишком длинный путь: ничего не запустится"));
-    rep.problem(T("updater: the program path is too long, nothing would start: put the suite in a shorter local folder",
-                  "программа обновления: путь программы слишком длинный, ничего не запустится: поместите комплекс в папку с более коротким путём"));
+    rep.problem(T("updater: the program path is too long, nothing would start",
+                  "программа обновления: путь программы слишком длинный, ничего не запустится") +
+                advice(": put the suite in a shorter local folder", ": поместите комплекс в папку с более коротким путём"));
     return;
   }
   FileInfo info{};
@@ -249,10 +249,11 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
                  : arriving ? T("copied first", "сначала будет скопирована") : T("missing: nothing would start", "нет: ничего не запустится"));
   if (!present && !arriving)
     rep.problem(T("updater: ", "программа обновления: ") + ansi_to_utf8(program) +
-                T(" is neither in the local folder nor copied: check --as (the name the program is started under) "
-                  "and that the server folder holds that program",
-                  " нет ни в папке рабочего места, ни среди копируемых: проверьте --as (имя, под которым "
-                  "запускается программа) и есть ли эта программа в папке сервера"));
+                T(" is neither in the local folder nor copied", " нет ни в папке рабочего места, ни среди копируемых") +
+                advice(": check --as (the name the program is started under) and that the server folder holds "
+                       "that program",
+                       ": проверьте --as (имя, под которым запускается программа) и есть ли эта программа в "
+                       "папке сервера"));
 }
 
 }  // namespace slvcheck

@@ -51,8 +51,8 @@ void compare(Report& rep, Section& s, const Text& where, const std::string& fold
       it.text("status", T("missing", "нет"));
       it.flag("same", false);
       rep.problem(name + T(" is missing from the ", " нет в ") + where + T(" (release ", " (в выпуске ") +
-                  entry.version + T("): copy it from the release's server\\ folder",
-                                    "): скопируйте его из папки server\\ выпуска"));
+                  entry.version + ")" +
+                  advice(": copy it from the release's server\\ folder", ": скопируйте его из папки server\\ выпуска"));
     }
     return;
   }
@@ -71,13 +71,14 @@ void compare(Report& rep, Section& s, const Text& where, const std::string& fold
                     (read ? Text(short_sum(sum) + "...") : T("unreadable", "не читается"));
   const Text release = T("version ", "версия ") + entry.version + ", SHA-256 " + short_sum(entry.sha256) + "...";
   if (same) {
-    it.text("status", T("same as the release, ", "как в выпуске, ") + here);
+    // The JSON's status as it always was; the text line adds the version and the sum.
+    it.text("status", Text("same as the release", (T("same as the release, ", "как в выпуске, ") + here).shown));
     return;
   }
   const Text detail = T("here ", "здесь ") + here + T("; the release has ", "; в выпуске ") + release;
   it.text("status", T("differs: ", "отличается: ") + detail);
   rep.problem(name + T(" in the ", " в ") + where + T(" differs from the release: ", " отличается от выпуска: ") +
-              detail + T(": copy the release's file over it (slvdeploy puts a release into the server folder)",
+              detail + advice(": copy the release's file over it (slvdeploy puts a release into the server folder)",
                          ": замените его файлом выпуска (в папку сервера выпуск кладёт slvdeploy)"));
 }
 
@@ -94,14 +95,14 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
     s.text("status", T("Status", "Состояние"), T("no MANIFEST.txt", "нет MANIFEST.txt"));
     rep.problem(T("the release folder has no MANIFEST.txt: ", "в папке выпуска нет MANIFEST.txt: ") +
                 ansi_to_utf8(root) +
-                T(": name the folder the release's zip was unpacked into",
+                advice(": name the folder the release's zip was unpacked into",
                   ": укажите папку, в которую распакован zip-архив выпуска"));
     return;
   }
   if (!selvat::tools::parse_manifest(text, &manifest, &error)) {
     s.text("status", T("Status", "Состояние"), T("MANIFEST.txt damaged", "MANIFEST.txt повреждён"));
     rep.problem(T("the release's MANIFEST.txt is damaged: ", "MANIFEST.txt выпуска повреждён: ") + error +
-                T(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
+                advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
     return;
   }
   // The release itself first: its files as its own lists give them.
@@ -122,8 +123,8 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   }
   for (const std::string& d : damaged)
     rep.problem(T("the release is damaged: ", "выпуск повреждён: ") + d +
-                T(" does not match its lists: unpack the release's zip again",
-                  " не совпадает с его списками: распакуйте zip-архив выпуска заново"));
+                T(" does not match its lists", " не совпадает с его списками") +
+                advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
   s.list("damaged", T("Damaged files", "Повреждённые файлы"), std::vector<Text>(damaged.begin(), damaged.end()));
 
   std::vector<ManifestEntry> server_files;
@@ -134,8 +135,9 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
     if (m.path == "server/slvstart.exe") version = m.version;
   s.text("version", T("Version", "Версия"), version);
   if (server_files.empty()) {
-    rep.problem(T("the release's MANIFEST.txt names no server file: unpack the release's zip again",
-                  "MANIFEST.txt выпуска не называет ни одного файла сервера: распакуйте zip-архив выпуска заново"));
+    rep.problem(T("the release's MANIFEST.txt names no server file",
+                  "MANIFEST.txt выпуска не называет ни одного файла сервера") +
+                advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
     return;
   }
 
@@ -145,7 +147,7 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   const Text local_state = folder_state(local);
   if (!local_state.en.empty())
     rep.problem(T("the local folder ", "папка рабочего места ") + ansi_to_utf8(local) + " " + local_state +
-                T(": check the folder given with --local", ": проверьте папку, указанную в --local"));
+                advice(": check the folder given with --local", ": проверьте папку, указанную в --local"));
   for (const ManifestEntry& m : server_files) {
     if (!local_state.en.empty()) break;
     const std::string name = m.path.substr(m.path.find('/') + 1);
@@ -161,7 +163,7 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   const Text server_state = folder_state(server);
   if (!server_state.en.empty()) {
     rep.problem(T("the server folder ", "папка сервера ") + ansi_to_utf8(server) + " " + server_state +
-                T(": check the path given with --server, and that the server is on and shares the folder",
+                advice(": check the path given with --server, and that the server is on and shares the folder",
                   ": проверьте путь в --server, включён ли сервер и открыт ли к папке общий доступ"));
     return;
   }

@@ -7,6 +7,7 @@
 namespace slvcheck {
 
 Text T(const char* en, const char* ru) { return Text(en, selvat::tools::say(en, ru)); }
+Text advice(const char* en, const char* ru) { return Text("", selvat::tools::say(en, ru)); }
 
 Text join_texts(const std::vector<Text>& list, const char* sep) {
   Text t;

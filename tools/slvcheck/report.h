@@ -26,6 +26,9 @@ inline Text operator+(const std::string& a, const Text& b) { return Text(a + b.e
 inline Text operator+(const char* a, const Text& b) { return Text(a + b.en, a + b.shown); }
 // en as it is; ru, a Windows-1251 literal, as UTF-8 when the reader reads Russian.
 Text T(const char* en, const char* ru);
+// What to do about a problem: in the text report only. The JSON's problems keep the texts they
+// always had, so that the scripts that read them go on matching.
+Text advice(const char* en, const char* ru);
 // The items of a list joined with sep, both forms.
 Text join_texts(const std::vector<Text>& list, const char* sep);
 

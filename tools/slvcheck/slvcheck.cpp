@@ -148,7 +148,7 @@ void check_machine(Report& rep) {
 
 // What to bring for a deliverable that is missing or not the release's.
 Text bring() {
-  return T(": bring it from the release's server\\ folder (or start the suite through slvstart.exe, "
+  return advice(": bring it from the release's server\\ folder (or start the suite through slvstart.exe, "
            "which copies it from the server folder)",
            ": принесите его из папки server\\ выпуска (или запустите комплекс через slvstart.exe: "
            "он скопирует его из папки сервера)");
@@ -193,7 +193,8 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
     it.text("version", version.empty() ? T("none", "нет") : Text(version));
     if (version.empty())
       rep.problem(std::string(d.name) +
-                  T(" has no version resource: it is no build of the suite's release", " без ресурса версии: это не файл выпуска комплекса") +
+                  T(" has no version resource", " без ресурса версии") +
+                  advice(": it is no build of the suite's release", ": это не файл выпуска комплекса") +
                   bring());
 #endif
     if (!d.library) {
@@ -205,7 +206,7 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
     if (!lib.handle) {
       it.text("status", T("does not load (", "не загружается (") + lib.error + ")");
       rep.problem(std::string(d.name) + T(" does not load: ", " не загружается: ") + lib.error +
-                  T(": bring an undamaged copy from the release's server\\ folder",
+                  advice(": bring an undamaged copy from the release's server\\ folder",
                     ": принесите неповреждённую копию из папки server\\ выпуска"));
       continue;
     }
@@ -223,7 +224,7 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
       std::string names;
       for (const std::string& m : missing) names += (names.empty() ? "" : " ") + m;
       rep.problem(std::string(d.name) + T(" lacks exports: ", " не содержит функций: ") + names +
-                  T(": it is no build of this release", ": это не файл этого выпуска") + bring());
+                  advice(": it is no build of this release", ": это не файл этого выпуска") + bring());
       status = status + T(" (missing: ", " (нет: ") + names + ")";
     }
     if (d.host_library && missing.empty()) {
@@ -285,10 +286,11 @@ void check_required_fields(Report& rep, Section& r, const CardApi& api, bool sho
   rep.problem(T("the card's data is damaged or cut: the read left empty ",
                 "данные карты повреждены или неполны: после чтения пусты поля ") +
               join_texts(missing, ", ") +
-              T(" (every policy carries these fields): read the card once more; if the same fields stay "
-                "empty, the patient's insurer replaces the card",
-                " (они есть на каждом полисе): прочитайте карту ещё раз; если те же поля снова пусты, "
-                "карту заменяет страховая организация пациента"));
+              T(" (every policy carries these fields)", " (они есть на каждом полисе)") +
+              advice(": read the card once more; if the same fields stay empty, the patient's insurer "
+                     "replaces the card",
+                     ": прочитайте карту ещё раз; если те же поля снова пусты, карту заменяет "
+                     "страховая организация пациента"));
   if (show_personal) r.text("log", T("Service log", "Служебный журнал"), "\n" + ansi_to_utf8(api.scGetDebugInfo()));
 }
 
@@ -303,19 +305,19 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
   s.flag("service", T("Smart-card service", "Служба смарт-карт"), service, T("reachable", "доступна"),
          T("not reachable", "недоступна"));
   if (!service) {
-    rep.problem(T("the smart-card service cannot be reached: start the Smart Card service (SCardSvr) "
-                  "and run the check again",
-                  "служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и "
-                  "повторите проверку"));
+    rep.problem(Text("the smart-card service cannot be reached (is it running?)", "") +
+                advice("the smart-card service cannot be reached: start the Smart Card service (SCardSvr) "
+                       "and run the check again",
+                       "служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и "
+                       "повторите проверку"));
     return;
   }
   const int count = api.scCountReaders();
   s.number("readerCount", T("Readers", "Считыватели"), count);
   if (count <= 0) {
-    rep.problem(T("no card reader is connected: connect the reader (its cable, its driver) and run the "
-                  "check again",
-                  "не подключён ни один считыватель: подключите считыватель (кабель, драйвер) и "
-                  "повторите проверку"));
+    rep.problem(T("no card reader is connected", "не подключён ни один считыватель") +
+                advice(": connect the reader (its cable, its driver) and run the check again",
+                       ": подключите считыватель (кабель, драйвер) и повторите проверку"));
     return;
   }
   int policy_reader = -1;
@@ -345,14 +347,14 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
     r.text("status", T("Status", "Состояние"),
            reader < 0 ? T("no reader holds a policy card", "ни в одном считывателе нет карты полиса")
                       : T("no such reader", "нет такого считывателя"));
-    rep.problem(reader < 0 ? T("policy read: no reader holds a policy card: insert the patient's policy card "
-                               "and run the check again",
-                               "чтение полиса: ни в одном считывателе нет карты полиса: вставьте карту "
-                               "полиса пациента и повторите проверку")
+    rep.problem(reader < 0 ? T("policy read: no reader holds a policy card",
+                               "чтение полиса: ни в одном считывателе нет карты полиса") +
+                                 advice(": insert the patient's policy card and run the check again",
+                                        ": вставьте карту полиса пациента и повторите проверку")
                            : T("policy read: there is no reader ", "чтение полиса: нет считывателя ") +
                                  std::to_string(reader) +
-                                 T(": --reader takes a number of the list above",
-                                   ": --reader принимает номер из списка выше"));
+                                 advice(": --reader takes a number of the list above",
+                                        ": --reader принимает номер из списка выше"));
     return;
   }
   r.text("reader", T("Reader", "Считыватель"), ansi_to_utf8(names[reader]));
@@ -361,7 +363,7 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
     r.text("status", T("Status", "Состояние"), T("failed", "не удалось"));
     r.text("error", T("Error", "Ошибка"), message);
     rep.problem(T("policy read failed: ", "чтение полиса не удалось: ") + message +
-                T(": take the card out, insert it again and run the check again",
+                advice(": take the card out, insert it again and run the check again",
                   ": выньте карту, вставьте её снова и повторите проверку"));
     return;
   }
@@ -377,8 +379,9 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
   r.list("empty", T("Empty", "Пусты"), empty);
   if (filled.empty()) {
     // The read went through but the card gave nothing: the service log says what it answered.
-    rep.problem(T("the policy read gave no data (is it a policy card?): insert the patient's policy card",
-                  "чтение полиса не дало данных (карта полиса ли это?): вставьте карту полиса пациента"));
+    rep.problem(T("the policy read gave no data (is it a policy card?)",
+                  "чтение полиса не дало данных (карта полиса ли это?)") +
+                advice(": insert the patient's policy card", ": вставьте карту полиса пациента"));
     if (opt.show_personal)
       r.text("log", T("Service log", "Служебный журнал"), "\n" + ansi_to_utf8(api.scGetDebugInfo()));
   } else {
