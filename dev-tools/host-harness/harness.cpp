@@ -609,6 +609,12 @@ int Harness::runCall(const std::vector<std::string>& given) {
   CallRecord rec = call(words[0], args);
   lastResult_ = Describe(rec);
   out_ << words[0] << "(" << Join(words, 1, ", ") << ") = " << lastResult_ << "\n";
+  // A name the library did not register is a failure of its own, with or without "=>": a
+  // misspelled function never passes.
+  if (!find(words[0])) {
+    fail("unknown function " + words[0] + " (not in the registration table; `table` lists it)");
+    return 1;
+  }
   int bad = 0;
   if (!rec.faults.empty()) {
     ++failures_;

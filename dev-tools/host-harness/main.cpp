@@ -23,14 +23,28 @@ namespace {
 
 const char kUsage[] =
     "usage: host-harness [LIBRARY | --builtin | --standalone] [-s SCRIPT]... [-e LINE]... [NAME ARG...]\n"
+    "       host-harness -h | --help | /?\n"
     "  LIBRARY    the library to load (default: selvat.fll beside the harness)\n"
     "  --builtin  use the library linked into the harness (through DispatchAPI) instead of loading one\n"
     "  --standalone  the linked-in handlers through the stand-alone bridge, no DispatchAPI\n"
     "  -s SCRIPT  run a script file\n"
     "  -e LINE    run one script line\n"
     "  NAME ARG.. call one function\n"
-    "arguments: \"text\" (escapes \\0 \\n \\t \\xHH), x:HEX, fill:N:HH, 123 (integer), 3.9 (number),\n"
-    "  n:5 (number), .T. .F. (logical), @name (variable or memo field of a script)\n";
+    "arguments: \"text\" (escapes \\0 \\n \\r \\t \\\\ \\\" \\xHH), x:HEX, fill:N:HH, fill:N:\"text\",\n"
+    "  123 (integer), 3.9 or 1e20 (number), n:5 (number), .T. .F. (logical),\n"
+    "  @name (variable or memo field of a script, by reference)\n"
+    "script commands (one a line, # a comment; README.md explains each):\n"
+    "  call NAME ARG... [=> RESULT], expect RESULT, var NAME VALUE, var NAME status N,\n"
+    "  memo NAME AREA TEXT [offset S] [size N], proc NAME ... end, commands,\n"
+    "  window SEL HOSTWINDOW, mouse X Y AREA HOSTWINDOW, key CODE [HOSTWINDOW], press [HOSTWINDOW],\n"
+    "  realwindow, sendkeys TEXT, click X Y, pump [MS], typed, events, keydown VK, keyup VK,\n"
+    "  childwindow N X Y, popup N X Y, title N, clipboard [TEXT], spawn PROGRAM ARG...,\n"
+    "  bench NAME COUNT ARG..., bench-direct NAME COUNT ARG..., answer \"CAPTION\" BUTTON,\n"
+    "  helpwindow, help, errormode, dialog ok [pages F T] [copies N], dialog cancel, table,\n"
+    "  echo TEXT\n"
+    "exit status: the number of failures (failed expectations, faults, script errors, a function\n"
+    "  the library did not register; at most 100), 0 none; 2 the library does not load or bind,\n"
+    "  or a command line the harness does not take\n";
 
 std::string DefaultLibrary(const char* argv0) {
 #if defined(_WIN32)
@@ -128,6 +142,11 @@ int main(int argc, char** argv) {
   std::string library;
   bool builtin = false, standalone = false;
   size_t i = 0;
+  auto is_help = [](const std::string& a) { return a == "-h" || a == "--help" || a == "/?"; };
+  if (!args.empty() && is_help(args[0])) {  // before "/?" could be taken for a library's path
+    std::cout << kUsage;
+    return 0;
+  }
   if (i < args.size() && args[i] == "--builtin") {
     builtin = true;
     ++i;
@@ -139,9 +158,14 @@ int main(int argc, char** argv) {
               args[i].find('\\') != std::string::npos)) {
     library = args[i++];
   }
-  if (i < args.size() && (args[i] == "-h" || args[i] == "--help")) {
+  if (i < args.size() && is_help(args[i])) {
     std::cout << kUsage;
     return 0;
+  }
+  // An option the harness does not know, where an option or a function's name belongs.
+  if (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "-s" && args[i] != "-e") {
+    std::cerr << "host-harness: unknown option " << args[i] << "\n" << kUsage;
+    return 2;
   }
   if (library.empty() && !builtin) library = DefaultLibrary(argv[0]);
 

@@ -12,11 +12,13 @@
 //   slvutil save FILTER [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp]
 //   slvutil dir [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp]
 //   slvutil templates
+//   slvutil -h | --help | /?
 //
 // --answer TEXT types TEXT into the dialog's file-name box and presses OK (an empty TEXT
 // presses OK as the box is); cancel presses Cancel; without it the dialog waits for a user.
 // --shot saves a picture of the dialog. Exit status: 0 for the result 1, 1 for 0, 2 for a
-// command that cannot be run (checked before any export is called).
+// command line slvutil does not take (one line naming what is wrong, then the usage; checked
+// before any export is called).
 //
 // For the exports that write nothing (vf2fpw, exec, close) the second line says what the call
 // did; when a call gives 0, a line on stderr says why, from what the library asked of the
@@ -90,13 +92,20 @@ std::string hex(const unsigned char* p, size_t n, const char* sep) {
   return s;
 }
 
-int usage(const std::string& reason = "") {
-  if (!reason.empty()) why(reason);
-  selvat::console::err(
-      "usage: slvutil short PATH | long PATH | vf2fpw FILE | exec PROGRAM [ARGS [DIR]] |\n"
-      "       close CAPTION | mac [N] | guid | templates |\n"
-      "       open|save FILTER [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp] |\n"
-      "       dir [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp]\n");
+const char kUsage[] =
+    "usage: slvutil short PATH | long PATH | vf2fpw FILE | exec PROGRAM [ARGS [DIR]] |\n"
+    "       close CAPTION | mac [N] | guid | templates |\n"
+    "       open|save FILTER [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp] |\n"
+    "       dir [DIR [TITLE]] [--answer TEXT|cancel] [--shot FILE.bmp]\n"
+    "       slvutil -h | --help | /?\n"
+    "Calls the export of Selvat.dll (the one beside slvutil) and prints its result, then what it\n"
+    "wrote. Exit status: 0 the result 1, 1 the result 0 (why on stderr), 2 a command line slvutil\n"
+    "does not take or Selvat.dll that does not load (nothing is called then).\n";
+
+// A wrong command line: the line naming what is wrong, then the usage.
+int usage(const std::string& reason) {
+  why(reason);
+  selvat::console::err(kUsage);
   return 2;
 }
 
@@ -197,7 +206,10 @@ int dialog(const std::string& kind, std::vector<std::string> args) {
   }
   if (!driver.shot.empty() && !driven) return usage("--shot needs --answer (the picture is taken before the answer)");
   const bool folder = kind == "dir";
-  if ((!folder && (args.empty() || args.size() > 3)) || (folder && args.size() > 2)) return usage();
+  if (!folder && args.empty()) return usage(kind + " needs FILTER");
+  const size_t most = folder ? 2 : 3;
+  if (args.size() > most)
+    return usage(kind + ": what is " + utf8(args[most].c_str()) + "? (" + (folder ? "[DIR [TITLE]]" : "FILTER [DIR [TITLE]]") + ")");
   const size_t at = folder ? 0 : 1;
   const char* filter = folder ? nullptr : args[0].c_str();
   const char* dir = args.size() > at ? args[at].c_str() : "";
@@ -364,23 +376,49 @@ bool whole_int(const std::string& text, int* value) {
   return true;
 }
 
+// What is wrong with the operands of a known command; "" when they are right.
+std::string operand_fault(const std::string& cmd, const std::vector<std::string>& args) {
+  auto extra = [&](size_t at, const char* takes) {
+    return cmd + ": what is " + utf8(args[at].c_str()) + "? (" + takes + ")";
+  };
+  if (cmd == "short" || cmd == "long" || cmd == "vf2fpw" || cmd == "close") {
+    const char* operand = cmd == "vf2fpw" ? "FILE" : cmd == "close" ? "CAPTION" : "PATH";
+    if (args.empty()) return cmd + " needs " + operand;
+    if (args.size() > 1) return extra(1, (std::string("one ") + operand + ", quoted when it has spaces").c_str());
+  } else if (cmd == "exec") {
+    if (args.empty()) return "exec needs PROGRAM";
+    if (args.size() > 3) return extra(3, "PROGRAM [ARGS [DIR]], ARGS quoted when it has spaces");
+  } else if (cmd == "mac") {
+    if (args.size() > 1) return extra(1, "at most one adapter number");
+    int adapter = 0;
+    if (args.size() == 1 && !whole_int(args[0], &adapter))
+      return "mac " + utf8(args[0].c_str()) + ": the adapter is a number (0 the first with an address, 1 and up one of the list)";
+  } else if (cmd == "guid" || cmd == "templates") {
+    if (!args.empty()) return extra(0, (cmd + " takes nothing").c_str());
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (argc < 2) return usage("no command given");
   const std::string cmd = argv[1];
+  if (cmd == "-h" || cmd == "--help" || cmd == "/?") {
+    selvat::console::out(kUsage);
+    return 0;
+  }
   std::vector<std::string> args(argv + 2, argv + argc);
   auto arg = [&](size_t i) { return args.size() > i ? args[i].c_str() : ""; };
   // The command line first: nothing is loaded for one that cannot be run.
+  const bool known = cmd == "short" || cmd == "long" || cmd == "vf2fpw" || cmd == "close" || cmd == "exec" ||
+                     cmd == "mac" || cmd == "guid" || cmd == "templates" || cmd == "open" || cmd == "save" ||
+                     cmd == "dir";
+  if (!known) return usage("unknown command " + utf8(cmd.c_str()));
+  const std::string fault = operand_fault(cmd, args);
+  if (!fault.empty()) return usage(fault);
   int adapter = 0;
-  if (cmd == "mac" && args.size() == 1 && !whole_int(args[0], &adapter))
-    return usage("mac " + utf8(args[0].c_str()) + ": the adapter is a number (0 the first with an address, 1 and up one of the list)");
-  const bool known = (cmd == "short" || cmd == "long" || cmd == "vf2fpw" || cmd == "close") ? args.size() == 1
-                     : cmd == "exec"                           ? !args.empty() && args.size() <= 3
-                     : cmd == "mac"                            ? args.size() <= 1
-                     : cmd == "guid" || cmd == "templates"     ? args.empty()
-                     : cmd == "open" || cmd == "save" || cmd == "dir";
-  if (!known) return usage();
+  if (cmd == "mac" && args.size() == 1) whole_int(args[0], &adapter);
 
   g_lib = LoadLibraryA("Selvat.dll");
   if (!g_lib) {

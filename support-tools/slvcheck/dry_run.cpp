@@ -29,41 +29,41 @@ const char* pass_name(const CopyPass& pass) {
 }
 
 // Why a file would be copied: the local copy is missing, or differs in size or time.
-std::string copy_reason(const Plan& plan, const FileDecision& d) {
+Text copy_reason(const Plan& plan, const FileDecision& d) {
   FileInfo server{}, local{};
-  if (!plan.ops->file_info(d.local_path, &local)) return "missing";
-  if (!plan.ops->file_info(d.server_path, &server)) return "changed";
-  if (server.size != local.size) return "size differs";
-  return "time differs";
+  if (!plan.ops->file_info(d.local_path, &local)) return T("missing", "нет на рабочем месте");
+  if (!plan.ops->file_info(d.server_path, &server)) return T("changed", "изменился");
+  if (server.size != local.size) return T("size differs", "другой размер");
+  return T("time differs", "другое время");
 }
 
 void visit(void* context, const FileDecision& d) {
   Plan& plan = *static_cast<Plan*>(context);
   // Where it goes, also when that does not fit the updater's buffer.
   const std::string to = plan.local_dir + d.pass->local_subdir + d.name;
-  std::string action, reason;
+  Text action, reason;
   switch (d.action) {
     case FileAction::up_to_date:
       ++plan.current;
       return;  // the common case: counted, not listed
     case FileAction::skipped_name:
-      action = "passed over";
-      reason = "a server name of the program table";
+      action = T("passed over", "пропустить");
+      reason = T("a server name of the program table", "имя на сервере из таблицы программ");
       ++plan.passed_over;
       break;
     case FileAction::path_too_long:
-      action = "passed over";
-      reason = "path too long";
+      action = T("passed over", "пропустить");
+      reason = T("path too long", "слишком длинный путь");
       ++plan.passed_over;
       break;
     case FileAction::temporary_name:
-      action = "passed over";
-      reason = "a temporary copy of the updater";
+      action = T("passed over", "пропустить");
+      reason = T("a temporary copy of the updater", "временная копия программы обновления");
       ++plan.passed_over;
       break;
     case FileAction::copied:
     case FileAction::copy_failed:
-      action = "copy";
+      action = T("copy", "скопировать");
       reason = copy_reason(plan, d);
       plan.copied_names.push_back(d.local_path);
       ++plan.copies;
@@ -105,10 +105,10 @@ std::string with_separator(const std::string& dir) {
   return dir + "\\";
 }
 
-// The server folder as the copy passes will meet it: missing, not a folder, or not readable
-// is a problem of its own (the passes would find nothing and copy nothing). True when readable.
-bool check_server_folder(Report& rep, Section& s, const std::string& server_dir) {
-  std::string state;
+}  // namespace
+
+Text folder_state(const std::string& server_dir) {
+  Text state;
   DWORD attributes = GetFileAttributesA(server_dir.c_str());
   DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
   if (attributes == INVALID_FILE_ATTRIBUTES && server_dir.size() > 1) {
@@ -118,10 +118,10 @@ bool check_server_folder(Report& rep, Section& s, const std::string& server_dir)
   }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     state = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                ? "does not exist"
-                : "cannot be reached (" + system_error_text(error, server_dir) + ")";
+                ? T("does not exist", "не существует")
+                : T("cannot be reached (", "недоступна (") + system_error_text(error, server_dir) + ")";
   } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    state = "is a file, not a folder";
+    state = T("is a file, not a folder", "— это файл, а не папка");
   } else {
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA((server_dir + "*").c_str(), &entry);
@@ -131,13 +131,25 @@ bool check_server_folder(Report& rep, Section& s, const std::string& server_dir)
       error = GetLastError();
       // An empty folder (a drive's root has no "." entry) is readable.
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
-        state = "cannot be read (" + system_error_text(error, server_dir) + ")";
+        state = T("cannot be read (", "не читается (") + system_error_text(error, server_dir) + ")";
     }
   }
-  s.text("serverState", "Server folder state", state.empty() ? "readable" : state);
-  if (state.empty()) return true;
-  rep.problem("updater: the server folder " + ansi_to_utf8(server_dir) + " " + state +
-              ": the updater would copy nothing from it");
+  return state;
+}
+
+namespace {
+
+// The server folder as the copy passes will meet it: missing, not a folder, or not readable
+// is a problem of its own (the passes would find nothing and copy nothing). True when readable.
+bool check_server_folder(Report& rep, Section& s, const std::string& server_dir) {
+  const Text state = folder_state(server_dir);
+  s.text("serverState", T("Server folder state", "Состояние папки сервера"), state.en.empty() ? T("readable", "читается") : state);
+  if (state.en.empty()) return true;
+  rep.problem(T("updater: the server folder ", "программа обновления: папка сервера ") + ansi_to_utf8(server_dir) +
+              " " + state +
+              T(": the updater would copy nothing from it", ": программа обновления ничего из неё не скопирует") +
+              advice("; check the path given with --server and that the server is on and shares the folder",
+                     "; проверьте путь в --server, включён ли сервер и открыт ли к папке общий доступ"));
   return false;
 }
 
@@ -151,7 +163,7 @@ bool same_path(const std::string& a, const std::string& b) {
 // or among the copies); a missing family whose file neither the workstation nor the server
 // has is named apart: the updater would try it and add nothing.
 void plan_fonts(Section& s, const Plan& plan, const char* local_dir) {
-  std::vector<std::string> to_add, unavailable;
+  std::vector<Text> to_add, unavailable;
   bool broadcast = false;
   for (const FontRow& row : kFontTable) {
     if (plan.ops->count_font_family(row.family) > 0) continue;
@@ -159,7 +171,8 @@ void plan_fonts(Section& s, const Plan& plan, const char* local_dir) {
     const std::string name = std::string(row.family) + " (" + row.file + ")";
     char path[kFontPathCapacity];
     if (!font_file_path(local_dir, row, path)) {
-      to_add.push_back(std::string(row.family) + " (" + row.file + ": path too long, not added)");
+      to_add.push_back(std::string(row.family) + " (" + row.file +
+                       T(": path too long, not added)", ": слишком длинный путь, не добавится)"));
       continue;
     }
     FileInfo info{};
@@ -167,33 +180,39 @@ void plan_fonts(Section& s, const Plan& plan, const char* local_dir) {
     for (const std::string& c : plan.copied_names) there = there || same_path(c, path);
     (there ? to_add : unavailable).push_back(name);
   }
-  s.list("fonts", "Fonts to add", to_add);
-  s.list("fontsUnavailable", "Fonts missing, not on the server", unavailable);
-  s.flag("fontChange", "Font change broadcast", broadcast, "yes", "no");
+  s.list("fonts", T("Fonts to add", "Шрифты для добавления"), to_add);
+  s.list("fontsUnavailable", T("Fonts missing, not on the server", "Шрифтов нет, и на сервере тоже"), unavailable);
+  s.flag("fontChange", T("Font change broadcast", "Извещение о смене шрифтов"), broadcast, T("yes", "да"), T("no", "нет"));
 }
 
 }  // namespace
 
 void dry_run(Report& rep, const DryRunOptions& opt) {
-  Section& s = rep.section("updater", "Updater dry run (nothing is copied)");
+  Section& s = rep.section("updater", T("Updater dry run (nothing is copied)", "Пробный прогон программы обновления (ничего не копируется)"));
   // The updater takes its server folder and its name from argument 0, and its local folder
   // from the current one: the same pieces, put together as the system would hand them over.
   const std::string argument0 = with_separator(opt.server) + opt.as_name;
   char server_dir[kPathCapacity], own_name[kPathCapacity], local_dir[kPathCapacity];
   if (!split_argument0(argument0.c_str(), server_dir, own_name)) {
-    s.text("status", "Status", "the server path does not fit 259 characters: the updater would do nothing");
-    rep.problem("updater: the server path is too long");
+    s.text("status", T("Status", "Состояние"),
+           T("the server path does not fit 259 characters: the updater would do nothing",
+             "путь на сервере длиннее 259 символов: программа обновления ничего не сделает"));
+    rep.problem(T("updater: the server path is too long", "программа обновления: путь на сервере слишком длинный") +
+                advice(": put the suite in a shorter server folder", ": поместите комплекс в папку сервера с более коротким путём"));
     return;
   }
   const std::string current = opt.local.empty() ? current_directory() : opt.local;
   if (!local_directory(current.c_str(), local_dir)) {
-    s.text("status", "Status", "the local path does not fit 259 characters: the updater would do nothing");
-    rep.problem("updater: the local path is too long");
+    s.text("status", T("Status", "Состояние"),
+           T("the local path does not fit 259 characters: the updater would do nothing",
+             "путь на рабочем месте длиннее 259 символов: программа обновления ничего не сделает"));
+    rep.problem(T("updater: the local path is too long", "программа обновления: путь на рабочем месте слишком длинный") +
+                advice(": put the suite in a shorter local folder", ": поместите комплекс в папку с более коротким путём"));
     return;
   }
-  s.text("server", "Server folder", ansi_to_utf8(server_dir));
-  s.text("local", "Local folder", ansi_to_utf8(local_dir));
-  s.text("startedAs", "Started as", ansi_to_utf8(own_name));
+  s.text("server", T("Server folder", "Папка сервера"), ansi_to_utf8(server_dir));
+  s.text("local", T("Local folder", "Папка рабочего места"), ansi_to_utf8(local_dir));
+  s.text("startedAs", T("Started as", "Запущена как"), ansi_to_utf8(own_name));
 
   check_server_folder(rep, s, server_dir);
 
@@ -201,33 +220,42 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
   run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
   // The local volume's rule, also when the passes compared no time (and so did not ask).
-  s.text("timeRule", "Write times compared",
-         local_time_rule(local_dir, ops) == TimeRule::fat ? "within 2 seconds (FAT local disk)"
-                                                          : "to the second");
-  s.number("copies", "Files to copy", plan.copies);
-  s.number("upToDate", "Files up to date", plan.current);
-  s.number("passedOver", "Files passed over", plan.passed_over);
+  s.text("timeRule", T("Write times compared", "Время записи сравнивается"),
+         local_time_rule(local_dir, ops) == TimeRule::fat
+             ? T("within 2 seconds (FAT local disk)", "с точностью 2 секунды (локальный диск FAT)")
+             : T("to the second", "с точностью до секунды"));
+  s.number("copies", T("Files to copy", "Файлов скопировать"), plan.copies);
+  s.number("upToDate", T("Files up to date", "Файлов без изменений"), plan.current);
+  s.number("passedOver", T("Files passed over", "Файлов пропустить"), plan.passed_over);
   // What the updater removes before its passes.
-  s.list("leftovers", "Cut-off copies left", leftovers(local_dir, ops));
+  const std::vector<std::string> cut = leftovers(local_dir, ops);
+  s.list("leftovers", T("Cut-off copies left", "Оставшиеся оборванные копии"), std::vector<Text>(cut.begin(), cut.end()));
 
   plan_fonts(s, plan, local_dir);
 
   char program[kPathCapacity];
   if (!program_to_start(local_dir, own_name, program)) {
-    s.text("program", "Program", "path too long: nothing would start");
-    rep.problem("updater: the program path is too long, nothing would start");
+    s.text("program", T("Program", "Программа"), T("path too long: nothing would start", "слишком длинный путь: ничего не запустится"));
+    rep.problem(T("updater: the program path is too long, nothing would start",
+                  "программа обновления: путь программы слишком длинный, ничего не запустится") +
+                advice(": put the suite in a shorter local folder", ": поместите комплекс в папку с более коротким путём"));
     return;
   }
   FileInfo info{};
   const bool present = ops.file_info(program, &info) && !(info.attributes & kAttributeDirectory);
   bool arriving = false;
   for (const std::string& c : plan.copied_names) arriving = arriving || c == program;
-  s.text("program", "Program", ansi_to_utf8(program));
-  s.text("programState", "Program state",
-         present ? (arriving ? "present, replaced by the copy" : "present")
-                 : arriving ? "copied first" : "missing: nothing would start");
+  s.text("program", T("Program", "Программа"), ansi_to_utf8(program));
+  s.text("programState", T("Program state", "Состояние программы"),
+         present ? (arriving ? T("present, replaced by the copy", "есть, будет заменена копией") : T("present", "есть"))
+                 : arriving ? T("copied first", "сначала будет скопирована") : T("missing: nothing would start", "нет: ничего не запустится"));
   if (!present && !arriving)
-    rep.problem("updater: " + ansi_to_utf8(program) + " is neither in the local folder nor copied");
+    rep.problem(T("updater: ", "программа обновления: ") + ansi_to_utf8(program) +
+                T(" is neither in the local folder nor copied", " нет ни в папке рабочего места, ни среди копируемых") +
+                advice(": check --as (the name the program is started under) and that the server folder holds "
+                       "that program",
+                       ": проверьте --as (имя, под которым запускается программа) и есть ли эта программа в "
+                       "папке сервера"));
 }
 
 }  // namespace slvcheck

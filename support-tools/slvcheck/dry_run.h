@@ -17,4 +17,9 @@ struct DryRunOptions {
 
 void dry_run(Report& rep, const DryRunOptions& opt);
 
+// What keeps a folder (with its trailing separator) from being read: "does not exist", "is a
+// file, not a folder", "cannot be reached (error ...)" (an unreachable share), "cannot be read
+// (error ...)"; empty when it can be listed.
+Text folder_state(const std::string& dir);
+
 }  // namespace slvcheck

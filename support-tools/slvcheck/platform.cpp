@@ -25,7 +25,9 @@ Library load_library(const std::string& path) {
   Library lib;
   // No "cannot load" box of the system: the report says it.
   const UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  lib.handle = LoadLibraryA(path.c_str());
+  // What the library imports is looked for in its own folder first, as for a host program of
+  // that folder: the folder checked need not be this program's.
+  lib.handle = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD error = GetLastError();
   SetErrorMode(old);
   if (!lib.handle) lib.error = system_error_text(error, path);

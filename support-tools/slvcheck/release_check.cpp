@@ -5,6 +5,7 @@
 #include "release_list.h"
 #include "sha256.h"
 #ifdef _WIN32
+#include "dry_run.h"
 #include "updater_core.h"
 #endif
 
@@ -31,9 +32,10 @@ std::string with_separator(const std::string& given) {
 
 std::string short_sum(const std::string& sum) { return sum.substr(0, 16); }
 
-// One file of a folder against its release entry. expected_absent: the file need not be in
-// this folder (the updater never copies a server name of its table to a workstation).
-void compare(Report& rep, Section& s, const std::string& where, const std::string& folder,
+// One file of a folder against its release entry. may_be_absent: the file need not be in this
+// folder (the updater never copies a server name of its table to a workstation). The status
+// says what is here, then what the release has.
+void compare(Report& rep, Section& s, const Text& where, const std::string& folder,
              const std::string& name, const ManifestEntry& entry, bool may_be_absent) {
   Item& it = s.item(name);
   const std::string path = join_path(folder, name);
@@ -42,12 +44,15 @@ void compare(Report& rep, Section& s, const std::string& where, const std::strin
   if (!file_exists(path)) {
     it.flag("present", false);
     if (may_be_absent) {
-      it.text("status", "not here (the updater does not copy it to workstations)");
+      it.text("status", T("not here (the updater does not copy it to workstations)",
+                          "нет (программа обновления не копирует его на рабочие места)"));
       it.flag("same", true);
     } else {
-      it.text("status", "missing");
+      it.text("status", T("missing", "нет"));
       it.flag("same", false);
-      rep.problem(name + " is missing from the " + where + " (release " + entry.version + ")");
+      rep.problem(name + T(" is missing from the ", " нет в ") + where + T(" (release ", " (в выпуске ") +
+                  entry.version + ")" +
+                  advice(": copy it from the release's server\\ folder", ": скопируйте его из папки server\\ выпуска"));
     }
     return;
   }
@@ -57,42 +62,47 @@ void compare(Report& rep, Section& s, const std::string& where, const std::strin
   std::string version = selvat::tools::file_version_text(path);
   if (version.empty()) version = "-";
   it.text("sha256", read ? sum : "");
-  std::vector<std::string> differs;
-  if (version != entry.version) differs.push_back("version " + version + ", the release has " + entry.version);
-  if (!read)
-    differs.push_back("cannot be read");
-  else if (sum != entry.sha256)
-    differs.push_back("SHA-256 " + short_sum(sum) + "..., the release has " + short_sum(entry.sha256) + "...");
-  it.flag("same", differs.empty());
-  std::string detail;
-  for (const std::string& d : differs) detail += (detail.empty() ? "" : "; ") + d;
-  if (differs.empty()) {
-    it.text("status", "same as the release");
-  } else {
-    it.text("status", "differs: " + detail);
-    rep.problem(name + " in the " + where + " differs from the release: " + detail);
-  }
-  // The text line shows "status, version V".
+  // The text line shows the version in the status itself.
   it.text("version", version);
+  it.show_version = false;
+  const bool same = read && version == entry.version && sum == entry.sha256;
+  it.flag("same", same);
+  const Text here = T("version ", "версия ") + version + ", SHA-256 " +
+                    (read ? Text(short_sum(sum) + "...") : T("unreadable", "не читается"));
+  const Text release = T("version ", "версия ") + entry.version + ", SHA-256 " + short_sum(entry.sha256) + "...";
+  if (same) {
+    // The JSON's status as it always was; the text line adds the version and the sum.
+    it.text("status", Text("same as the release", (T("same as the release, ", "как в выпуске, ") + here).shown));
+    return;
+  }
+  const Text detail = T("here ", "здесь ") + here + T("; the release has ", "; в выпуске ") + release;
+  it.text("status", T("differs: ", "отличается: ") + detail);
+  rep.problem(name + T(" in the ", " в ") + where + T(" differs from the release: ", " отличается от выпуска: ") +
+              detail + advice(": copy the release's file over it (slvdeploy puts a release into the server folder)",
+                         ": замените его файлом выпуска (в папку сервера выпуск кладёт slvdeploy)"));
 }
 
 }  // namespace
 
 void release_check(Report& rep, const ReleaseCheckOptions& opt) {
-  Section& s = rep.section("release", "Release");
+  Section& s = rep.section("release", T("Release", "Выпуск"));
   const std::string root = with_separator(opt.release);
-  s.text("releaseDirectory", "Release folder", ansi_to_utf8(root));
+  s.text("releaseDirectory", T("Release folder", "Папка выпуска"), ansi_to_utf8(root));
   std::string text, error;
   std::vector<ManifestEntry> manifest;
   std::vector<selvat::tools::SumEntry> sums;
   if (!selvat::tools::read_text_file(root + "MANIFEST.txt", &text)) {
-    s.text("status", "Status", "no MANIFEST.txt");
-    rep.problem("the release folder has no MANIFEST.txt: " + ansi_to_utf8(root));
+    s.text("status", T("Status", "Состояние"), T("no MANIFEST.txt", "нет MANIFEST.txt"));
+    rep.problem(T("the release folder has no MANIFEST.txt: ", "в папке выпуска нет MANIFEST.txt: ") +
+                ansi_to_utf8(root) +
+                advice(": name the folder the release's zip was unpacked into",
+                  ": укажите папку, в которую распакован zip-архив выпуска"));
     return;
   }
   if (!selvat::tools::parse_manifest(text, &manifest, &error)) {
-    s.text("status", "Status", "MANIFEST.txt damaged");
-    rep.problem("the release's MANIFEST.txt is damaged: " + error);
+    s.text("status", T("Status", "Состояние"), T("MANIFEST.txt damaged", "MANIFEST.txt повреждён"));
+    rep.problem(T("the release's MANIFEST.txt is damaged: ", "MANIFEST.txt выпуска повреждён: ") + error +
+                advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
     return;
   }
   // The release itself first: its files as its own lists give them.
@@ -111,8 +121,11 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
              }))
       damaged.push_back(m.path);
   }
-  for (const std::string& d : damaged) rep.problem("the release is damaged: " + d + " does not match its lists");
-  s.list("damaged", "Damaged files", damaged);
+  for (const std::string& d : damaged)
+    rep.problem(T("the release is damaged: ", "выпуск повреждён: ") + d +
+                T(" does not match its lists", " не совпадает с его списками") +
+                advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
+  s.list("damaged", T("Damaged files", "Повреждённые файлы"), std::vector<Text>(damaged.begin(), damaged.end()));
 
   std::vector<ManifestEntry> server_files;
   for (const ManifestEntry& m : manifest)
@@ -120,28 +133,43 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   std::string version = "-";
   for (const ManifestEntry& m : server_files)
     if (m.path == "server/slvstart.exe") version = m.version;
-  s.text("version", "Version", version);
+  s.text("version", T("Version", "Версия"), version);
   if (server_files.empty()) {
-    rep.problem("the release's MANIFEST.txt names no server file");
+    rep.problem(T("the release's MANIFEST.txt names no server file",
+                  "MANIFEST.txt выпуска не называет ни одного файла сервера") +
+                advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
     return;
   }
 
   const std::string local = with_separator(opt.local.empty() ? program_directory() : opt.local);
-  s.text("localDirectory", "Local folder", ansi_to_utf8(local));
+  s.text("localDirectory", T("Local folder", "Папка рабочего места"), ansi_to_utf8(local));
+  // A folder that cannot be read is one problem, not one for each of its files.
+  const Text local_state = folder_state(local);
+  if (!local_state.en.empty())
+    rep.problem(T("the local folder ", "папка рабочего места ") + ansi_to_utf8(local) + " " + local_state +
+                advice(": check the folder given with --local", ": проверьте папку, указанную в --local"));
   for (const ManifestEntry& m : server_files) {
+    if (!local_state.en.empty()) break;
     const std::string name = m.path.substr(m.path.find('/') + 1);
     // A server name of the updater's table stays on the server (slvstart.exe is one: row 2).
     const bool server_only = selvat::launchers::find_program_row(name.c_str()) >= 0;
-    compare(rep, s, "local folder", local, name, m, server_only);
+    compare(rep, s, T("local folder", "папке рабочего места"), local, name, m, server_only);
   }
   if (opt.server.empty()) return;
 
-  Section& v = rep.section("releaseServer", "Server folder against the release");
+  Section& v = rep.section("releaseServer", T("Server folder against the release", "Папка сервера и выпуск"));
   const std::string server = with_separator(opt.server);
-  v.text("serverDirectory", "Server folder", ansi_to_utf8(server));
+  v.text("serverDirectory", T("Server folder", "Папка сервера"), ansi_to_utf8(server));
+  const Text server_state = folder_state(server);
+  if (!server_state.en.empty()) {
+    rep.problem(T("the server folder ", "папка сервера ") + ansi_to_utf8(server) + " " + server_state +
+                advice(": check the path given with --server, and that the server is on and shares the folder",
+                  ": проверьте путь в --server, включён ли сервер и открыт ли к папке общий доступ"));
+    return;
+  }
   const ManifestEntry* updater = nullptr;
   for (const ManifestEntry& m : server_files) {
-    compare(rep, v, "server folder", server, m.path.substr(m.path.find('/') + 1), m, false);
+    compare(rep, v, T("server folder", "папке сервера"), server, m.path.substr(m.path.find('/') + 1), m, false);
     if (m.path == "server/slvstart.exe") updater = &m;
   }
   // The updater under the server name of every program that is there.
@@ -150,7 +178,7 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
     if (!row.local_name || !file_exists(server + row.local_name)) continue;
     if (selvat::launchers::find_program_row("slvstart.exe") == &row - selvat::launchers::kProgramTable)
       continue;  // that name is the updater's own file, compared above
-    compare(rep, v, "server folder", server, row.server_name, *updater, false);
+    compare(rep, v, T("server folder", "папке сервера"), server, row.server_name, *updater, false);
   }
 }
 
@@ -175,13 +203,13 @@ int release_command(int argc, char** argv, void (*machine)(Report&)) {
     } else if (a == "--json") {
       json = true;
     } else {
-      write_out("usage: slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n");
-      return 2;
+      if (a == "--release" || a == "--local" || a == "--server") return usage(a + T(" needs a folder", ": нужна папка"));
+      if (!a.empty() && a[0] == '-')
+        return usage(T("unknown option ", "неизвестный параметр ") + ansi_to_utf8(a) +
+                     T(" (with --release: --local, --server, --json)", " (с --release: --local, --server, --json)"));
+      return usage(T("what is ", "лишний аргумент ") + ansi_to_utf8(a) +
+                   T("? (every value follows its option)", " (каждое значение идёт после своего параметра)"));
     }
-  }
-  if (opt.release.empty()) {
-    write_out("usage: slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n");
-    return 2;
   }
 #ifdef _WIN32
   Report rep;
@@ -192,7 +220,8 @@ int release_command(int argc, char** argv, void (*machine)(Report&)) {
 #else
   (void)machine;
   (void)json;
-  write_out("slvcheck: the release check needs Windows (the version resources)\n");
+  write_out(T("slvcheck: the release check needs Windows (the version resources)\n",
+              "slvcheck: сравнению с выпуском нужна Windows (ресурсы версий)\n").shown);
   return 2;
 #endif
 }

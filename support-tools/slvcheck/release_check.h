@@ -24,6 +24,8 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt);
 // dry run: the status says only whether the files are the release's (0 all equal, 1 a problem,
 // 2 usage; outside Windows 2: the versions need Windows).
 bool holds_release_option(int argc, char** argv);
+// A wrong command line (slvcheck.cpp): the line naming what is wrong, the usage; status 2.
+int usage(const Text& what);
 int release_command(int argc, char** argv, void (*machine)(Report&));
 
 }  // namespace slvcheck

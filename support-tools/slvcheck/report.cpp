@@ -1,8 +1,19 @@
 #include "report.h"
 
+#include "ui_language.h"
+
 #include <cstdio>
 
 namespace slvcheck {
+
+Text T(const char* en, const char* ru) { return Text(en, selvat::tools::say(en, ru)); }
+Text advice(const char* en, const char* ru) { return Text("", selvat::tools::say(en, ru)); }
+
+Text join_texts(const std::vector<Text>& list, const char* sep) {
+  Text t;
+  for (size_t i = 0; i < list.size(); ++i) t = i ? t + sep + list[i] : list[i];
+  return t;
+}
 
 namespace {
 Value make(Value::Kind kind, const std::string& key, const std::string& label) {
@@ -13,20 +24,20 @@ Value make(Value::Kind kind, const std::string& key, const std::string& label) {
   return v;
 }
 
-std::string join(const std::vector<std::string>& list) {
+std::string join(const std::vector<Text>& list) {
   std::string s;
-  for (const std::string& e : list) s += (s.empty() ? "" : ", ") + e;
-  return s.empty() ? "none" : s;
+  for (const Text& e : list) s += (s.empty() ? "" : ", ") + e.shown;
+  return s.empty() ? T("none", "нет").shown : s;
 }
 
 std::string json_value(const Value& v) {
   switch (v.kind) {
-    case Value::kText: return json_string(v.text);
+    case Value::kText: return json_string(v.text.en);
     case Value::kNumber: return std::to_string(v.number);
     case Value::kFlag: return v.flag ? "true" : "false";
     case Value::kList: {
       std::string s = "[";
-      for (size_t i = 0; i < v.list.size(); ++i) s += (i ? "," : "") + json_string(v.list[i]);
+      for (size_t i = 0; i < v.list.size(); ++i) s += (i ? "," : "") + json_string(v.list[i].en);
       return s + "]";
     }
   }
@@ -40,7 +51,7 @@ std::string json_values(const std::vector<Value>& values) {
 }
 }  // namespace
 
-Item& Item::text(const std::string& key, const std::string& v) {
+Item& Item::text(const std::string& key, const Text& v) {
   Value x = make(Value::kText, key, key);
   x.text = v;
   values.push_back(x);
@@ -58,7 +69,7 @@ Item& Item::flag(const std::string& key, bool v) {
   values.push_back(x);
   return *this;
 }
-Item& Item::list(const std::string& key, const std::vector<std::string>& v) {
+Item& Item::list(const std::string& key, const std::vector<Text>& v) {
   Value x = make(Value::kList, key, key);
   x.list = v;
   values.push_back(x);
@@ -70,26 +81,25 @@ const Value* Item::find(const std::string& key) const {
   return nullptr;
 }
 
-void Section::text(const std::string& key, const std::string& label, const std::string& v) {
-  Value x = make(Value::kText, key, label);
+void Section::text(const std::string& key, const Text& label, const Text& v) {
+  Value x = make(Value::kText, key, label.shown);
   x.text = v;
   values.push_back(x);
 }
-void Section::number(const std::string& key, const std::string& label, int64_t v) {
-  Value x = make(Value::kNumber, key, label);
+void Section::number(const std::string& key, const Text& label, int64_t v) {
+  Value x = make(Value::kNumber, key, label.shown);
   x.number = v;
   values.push_back(x);
 }
-void Section::flag(const std::string& key, const std::string& label, bool v, const std::string& yes,
-                   const std::string& no) {
-  Value x = make(Value::kFlag, key, label);
+void Section::flag(const std::string& key, const Text& label, bool v, const Text& yes, const Text& no) {
+  Value x = make(Value::kFlag, key, label.shown);
   x.flag = v;
   x.text = yes;
-  x.text_false = no;
+  x.text_false = no.shown;
   values.push_back(x);
 }
-void Section::list(const std::string& key, const std::string& label, const std::vector<std::string>& v) {
-  Value x = make(Value::kList, key, label);
+void Section::list(const std::string& key, const Text& label, const std::vector<Text>& v) {
+  Value x = make(Value::kList, key, label.shown);
   x.list = v;
   values.push_back(x);
 }
@@ -99,45 +109,55 @@ Item& Section::item(const std::string& name) {
   return items.back();
 }
 
-Section& Report::section(const std::string& key, const std::string& title) {
+Section& Report::section(const std::string& key, const Text& title) {
   sections_.emplace_back();
   sections_.back().key = key;
-  sections_.back().title = title;
+  sections_.back().title = title.shown;
   return sections_.back();
 }
 
+// The characters of a UTF-8 text, for the columns of the text report.
+size_t columns(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 std::string Report::text() const {
-  std::string out = "Workstation check (nothing is changed)\n";
+  std::string out = T("Workstation check (nothing is changed)\n", "Проверка рабочего места (ничего не меняется)\n").shown;
   for (const Section& s : sections_) {
     out += "\n" + s.title + "\n";
     size_t width = 0;
-    for (const Value& v : s.values) width = v.label.size() > width ? v.label.size() : width;
-    for (const Item& it : s.items) width = it.name.size() > width ? it.name.size() : width;
+    for (const Value& v : s.values) width = columns(v.label) > width ? columns(v.label) : width;
+    for (const Item& it : s.items) width = columns(it.name) > width ? columns(it.name) : width;
     auto line = [&](const std::string& label, const std::string& value) {
-      out += "  " + label + std::string(width - label.size() + 1, ' ') + ": " + value + "\n";
+      out += "  " + label + std::string(width - columns(label) + 1, ' ') + ": " + value + "\n";
     };
     for (const Value& v : s.values) {
       switch (v.kind) {
-        case Value::kText: line(v.label, v.text); break;
+        case Value::kText: line(v.label, v.text.shown); break;
         case Value::kNumber: line(v.label, std::to_string(v.number)); break;
-        case Value::kFlag: line(v.label, v.flag ? v.text : v.text_false); break;
+        case Value::kFlag: line(v.label, v.flag ? v.text.shown : v.text_false); break;
         case Value::kList: line(v.label, join(v.list)); break;
       }
     }
     for (const Item& it : s.items) {
       std::string value;
-      if (const Value* st = it.find("status")) value = st->text;
-      if (const Value* ver = it.find("version")) value += ", version " + ver->text;
+      if (const Value* st = it.find("status")) value = st->text.shown;
+      if (const Value* ver = it.find("version"); ver && it.show_version)
+        value += T(", version ", ", версия ").shown + ver->text.shown;
       line(it.name, value);
     }
     for (const std::string& n : s.notes) out += "  " + n + "\n";
   }
   if (problems_.empty()) {
-    out += "\nResult: nothing wrong found\n";
+    out += T("\nResult: nothing wrong found\n", "\nИтог: неполадок не найдено\n").shown;
   } else {
-    out += "\nResult: " + std::to_string(problems_.size()) +
-           (problems_.size() == 1 ? " problem\n" : " problems\n");
-    for (const std::string& p : problems_) out += "  - " + p + "\n";
+    const std::string n = std::to_string(problems_.size());
+    out += "\n" + (problems_.size() == 1 ? T("Result: 1 problem", "Итог: 1 неполадка").shown
+                                         : T("Result: ", "Итог: неполадок: ").shown + n +
+                                               T(" problems", "").shown) + "\n";
+    for (const Text& p : problems_) out += "  - " + p.shown + "\n";
   }
   return out;
 }
@@ -159,7 +179,7 @@ std::string Report::json() const {
     out += "}";
   }
   out += ",\"problems\":[";
-  for (size_t i = 0; i < problems_.size(); ++i) out += (i ? "," : "") + json_string(problems_[i]);
+  for (size_t i = 0; i < problems_.size(); ++i) out += (i ? "," : "") + json_string(problems_[i].en);
   out += "],\"ok\":" + std::string(problems_.empty() ? "true" : "false") + "}\n";
   return out;
 }

@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #ifdef _WIN32
 #include "dry_run.h"
+#include "updater_core.h"
 #endif
 #include "bridge/simhost.h"
 #include "platform.h"
@@ -42,11 +43,17 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-// The fifteen fields of the policy record, as the card library numbers them.
+// The fifteen fields of the policy record, as the card library numbers them: the JSON's names
+// and the Russian reader's.
 const char* const kFieldNames[15] = {
     "first name",     "surname",     "patronymic",    "sex",           "date of birth",
     "place of birth", "citizenship code", "citizenship", "owner date",  "policy number",
     "insurer OGRN",   "insurer OKATO", "date of issue", "insurer data B", "insurer data A"};
+const char* const kFieldNamesRu[15] = {
+    "имя",            "фамилия",     "отчество",      "пол",           "дата рождения",
+    "место рождения", "код гражданства", "гражданство", "дата владельца", "номер полиса",
+    "ОГРН СМО",       "ОКАТО СМО",   "дата выдачи",   "данные СМО B",  "данные СМО A"};
+Text field_name(int i) { return T(kFieldNames[i], kFieldNamesRu[i]); }
 
 // The fields every policy carries: a read that leaves one of them empty read a card whose
 // data is damaged or was cut short, however much else it gave.
@@ -122,30 +129,43 @@ int bind_count(void* dispatch_symbol, std::string* why) {
 }
 
 void check_machine(Report& rep) {
-  Section& s = rep.section("machine", "Machine");
-  s.text("system", "System", os_version());
+  Section& s = rep.section("machine", T("Machine", "Компьютер"));
+  s.text("system", T("System", "Система"), os_version());
   const uint32_t cp = ansi_code_page();
   if (cp) {
-    s.number("codePage", "ANSI code page", cp);
+    s.number("codePage", T("ANSI code page", "Кодовая страница ANSI"), cp);
     if (cp != 1251)
-      rep.problem("the ANSI code page is " + std::to_string(cp) +
-                  ", the suite needs 1251 (Cyrillic): its Russian texts and card data will not "
-                  "show; set the system locale for non-Unicode programs to Russian");
+      rep.problem(T("the ANSI code page is ", "кодовая страница ANSI — ") + std::to_string(cp) +
+                  T(", the suite needs 1251 (Cyrillic): its Russian texts and card data will not "
+                    "show; set the system locale for non-Unicode programs to Russian",
+                    ", комплексу нужна 1251 (кириллица): его русские тексты и данные карт не будут "
+                    "видны; выберите русский язык для программ, не поддерживающих Юникод "
+                    "(Язык и региональные стандарты, Дополнительно)"));
   }
-  s.text("currentDirectory", "Current folder", current_directory());
-  s.text("programDirectory", "Program folder", ansi_to_utf8(program_directory()));
+  s.text("currentDirectory", T("Current folder", "Текущая папка"), current_directory());
+  s.text("programDirectory", T("Program folder", "Папка программы"), ansi_to_utf8(program_directory()));
 }
 
-// Checks every deliverable beside the program; the card library stays loaded for the card
-// checks (its handle in *card).
-void check_deliverables(Report& rep, Library* card, CardApi* api) {
-  Section& s = rep.section("deliverables", "Deliverables");
-  const std::string dir = program_directory();
+// What to bring for a deliverable that is missing or not the release's.
+Text bring() {
+  return advice(": bring it from the release's server\\ folder (or start the suite through slvstart.exe, "
+           "which copies it from the server folder)",
+           ": принесите его из папки server\\ выпуска (или запустите комплекс через slvstart.exe: "
+           "он скопирует его из папки сервера)");
+}
+
+// Checks every deliverable in the workstation folder dir (the folder named with --local, else
+// this program's own); the card library stays loaded for the card checks (its handle in *card).
+void check_deliverables(Report& rep, const std::string& dir, bool named, Library* card, CardApi* api) {
+  Section& s = rep.section("deliverables", T("Deliverables", "Файлы комплекса"));
+  s.text("directory", T("Folder checked", "Проверяемая папка"), ansi_to_utf8(dir));
+  const Text where = named ? T("the workstation folder", "папке рабочего места")
+                           : T("the program folder", "папке программы");
   for (const Deliverable& d : kDeliverables) {
     std::string file = d.name;
 #ifndef _WIN32
     if (!d.native) {
-      s.item(d.name).text("status", "not built for this system");
+      s.item(d.name).text("status", T("not built for this system", "не собран для этой системы"));
       continue;
     }
     file = d.native;
@@ -155,24 +175,39 @@ void check_deliverables(Report& rep, Library* card, CardApi* api) {
     const bool present = file_exists(path);
     it.flag("present", present);
     if (!present) {
-      it.text("status", "missing");
-      rep.problem(std::string(d.name) + " is missing from the program folder");
+#ifdef _WIN32
+      // A server name of the updater's table (slvstart.exe is one) stays on the server: the
+      // updater never copies it to a workstation's folder.
+      if (selvat::launchers::find_program_row(d.name) >= 0) {
+        it.text("status", T("not here (the updater does not copy it to workstations)",
+                            "нет (программа обновления не копирует его на рабочие места)"));
+        continue;
+      }
+#endif
+      it.text("status", T("missing", "нет"));
+      rep.problem(std::string(d.name) + T(" is missing from ", " нет в ") + where + bring());
       continue;
     }
     const std::string version = file_version(path);
 #ifdef _WIN32
-    it.text("version", version.empty() ? "none" : version);
-    if (version.empty()) rep.problem(std::string(d.name) + " has no version resource");
+    it.text("version", version.empty() ? T("none", "нет") : Text(version));
+    if (version.empty())
+      rep.problem(std::string(d.name) +
+                  T(" has no version resource", " без ресурса версии") +
+                  advice(": it is no build of the suite's release", ": это не файл выпуска комплекса") +
+                  bring());
 #endif
     if (!d.library) {
-      it.text("status", "present");
+      it.text("status", T("present", "есть"));
       continue;
     }
     Library lib = load_library(path);
     it.flag("loads", lib.handle != nullptr);
     if (!lib.handle) {
-      it.text("status", "does not load (" + lib.error + ")");
-      rep.problem(std::string(d.name) + " does not load: " + lib.error);
+      it.text("status", T("does not load (", "не загружается (") + lib.error + ")");
+      rep.problem(std::string(d.name) + T(" does not load: ", " не загружается: ") + lib.error +
+                  advice(": bring an undamaged copy from the release's server\\ folder",
+                    ": принесите неповреждённую копию из папки server\\ выпуска"));
       continue;
     }
     std::vector<std::string> missing;
@@ -180,28 +215,33 @@ void check_deliverables(Report& rep, Library* card, CardApi* api) {
       if (!find_symbol(lib, d.exports[i])) missing.push_back(d.exports[i]);
     it.number("exports", static_cast<int64_t>(d.export_count - missing.size()));
     it.number("exportsExpected", static_cast<int64_t>(d.export_count));
-    it.list("exportsMissing", missing);
-    std::string status = "loads, " + std::to_string(d.export_count - missing.size()) + " of " +
-                         std::to_string(d.export_count) + " exports";
+    it.list("exportsMissing", std::vector<Text>(missing.begin(), missing.end()));
+    const std::string found = std::to_string(d.export_count - missing.size());
+    const std::string expected = std::to_string(d.export_count);
+    Text status = T("loads, ", "загружается, функций: ") + found + T(" of ", " из ") + expected +
+                  T(" exports", "");
     if (!missing.empty()) {
       std::string names;
       for (const std::string& m : missing) names += (names.empty() ? "" : " ") + m;
-      rep.problem(std::string(d.name) + " lacks exports: " + names);
-      status += " (missing: " + names + ")";
+      rep.problem(std::string(d.name) + T(" lacks exports: ", " не содержит функций: ") + names +
+                  advice(": it is no build of this release", ": это не файл этого выпуска") + bring());
+      status = status + T(" (missing: ", " (нет: ") + names + ")";
     }
     if (d.host_library && missing.empty()) {
       std::string why;
       const int n = bind_count(find_symbol(lib, "DispatchAPI"), &why);
       it.number("registered", n);
       if (n < 0) {
-        status += ", " + why;
-        rep.problem(std::string(d.name) + " does not bind: " + why);
+        status = status + ", " + why;
+        rep.problem(std::string(d.name) + T(" does not bind: ", " не подключается: ") + why + bring());
       } else {
-        status += ", " + std::to_string(n) + " functions registered";
+        status = status + T(", ", ", зарегистрировано функций: ") + std::to_string(n) +
+                 T(" functions registered", "");
         // Natively the library is built without its Windows-only functions.
         if (n != kRegisteredFunctions && kWindows)
-          rep.problem(std::string(d.name) + " registers " + std::to_string(n) + " functions, " +
-                      std::to_string(kRegisteredFunctions) + " expected");
+          rep.problem(std::string(d.name) + T(" registers ", " регистрирует функций: ") + std::to_string(n) +
+                      T(" functions, ", ", а нужно ") + std::to_string(kRegisteredFunctions) +
+                      T(" expected", "") + bring());
       }
     }
     it.text("status", status);
@@ -238,34 +278,46 @@ std::string error_message(const CardApi& api, bool show_personal) {
 // the names of the empty fields are reported, never a value; the service log (the card's
 // answers) only with --show-personal.
 void check_required_fields(Report& rep, Section& r, const CardApi& api, bool show_personal) {
-  std::vector<std::string> missing;
+  std::vector<Text> missing;
   for (int field : kRequiredFields)
-    if (!*api.scGetInfo(field)) missing.push_back(kFieldNames[field]);
-  r.list("requiredEmpty", "Required, empty", missing);
+    if (!*api.scGetInfo(field)) missing.push_back(field_name(field));
+  r.list("requiredEmpty", T("Required, empty", "Обязательные, пустые"), missing);
   if (missing.empty()) return;
-  std::string names;
-  for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-  rep.problem("the card's data is damaged or cut: the read left empty " + names +
-              " (every policy carries these fields)");
-  if (show_personal) r.text("log", "Service log", "\n" + ansi_to_utf8(api.scGetDebugInfo()));
+  rep.problem(T("the card's data is damaged or cut: the read left empty ",
+                "данные карты повреждены или неполны: после чтения пусты поля ") +
+              join_texts(missing, ", ") +
+              T(" (every policy carries these fields)", " (они есть на каждом полисе)") +
+              advice(": read the card once more; if the same fields stay empty, the patient's insurer "
+                     "replaces the card",
+                     ": прочитайте карту ещё раз; если те же поля снова пусты, карту заменяет "
+                     "страховая организация пациента"));
+  if (show_personal) r.text("log", T("Service log", "Служебный журнал"), "\n" + ansi_to_utf8(api.scGetDebugInfo()));
 }
 
 void check_cards(Report& rep, const CardApi& api, const Options& opt) {
-  Section& s = rep.section("cardStack", "Card stack");
+  Section& s = rep.section("cardStack", T("Card stack", "Считыватели и карты"));
   if (!api.scAvailable) {
-    s.text("status", "Status", "not checked: the card library is not usable");
+    s.text("status", T("Status", "Состояние"),
+           T("not checked: the card library is not usable", "не проверено: библиотека карт непригодна"));
     return;
   }
   const bool service = api.scAvailable() != 0;
-  s.flag("service", "Smart-card service", service, "reachable", "not reachable");
+  s.flag("service", T("Smart-card service", "Служба смарт-карт"), service, T("reachable", "доступна"),
+         T("not reachable", "недоступна"));
   if (!service) {
-    rep.problem("the smart-card service cannot be reached (is it running?)");
+    rep.problem(Text("the smart-card service cannot be reached (is it running?)", "") +
+                advice("the smart-card service cannot be reached: start the Smart Card service (SCardSvr) "
+                       "and run the check again",
+                       "служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и "
+                       "повторите проверку"));
     return;
   }
   const int count = api.scCountReaders();
-  s.number("readerCount", "Readers", count);
+  s.number("readerCount", T("Readers", "Считыватели"), count);
   if (count <= 0) {
-    rep.problem("no card reader is connected");
+    rep.problem(T("no card reader is connected", "не подключён ни один считыватель") +
+                advice(": connect the reader (its cable, its driver) and run the check again",
+                       ": подключите считыватель (кабель, драйвер) и повторите проверку"));
     return;
   }
   int policy_reader = -1;
@@ -284,59 +336,87 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
       it.flag("policyCard", policy);
       if (policy && policy_reader < 0) policy_reader = i;
     }
-    it.text("status", !card ? "no card" : policy ? "policy card" : "a card, not a policy card");
+    it.text("status", !card    ? T("no card", "нет карты")
+                      : policy ? T("policy card", "карта полиса")
+                               : T("a card, not a policy card", "карта, но не карта полиса"));
   }
   if (!opt.read) return;
   const int reader = opt.reader >= 0 ? opt.reader : policy_reader;
-  Section& r = rep.section("read", "Policy read");
+  Section& r = rep.section("read", T("Policy read", "Чтение полиса"));
   if (reader < 0 || reader >= count) {
-    r.text("status", "Status", reader < 0 ? "no reader holds a policy card" : "no such reader");
-    rep.problem(reader < 0 ? "policy read: no reader holds a policy card"
-                           : "policy read: there is no reader " + std::to_string(reader));
+    r.text("status", T("Status", "Состояние"),
+           reader < 0 ? T("no reader holds a policy card", "ни в одном считывателе нет карты полиса")
+                      : T("no such reader", "нет такого считывателя"));
+    rep.problem(reader < 0 ? T("policy read: no reader holds a policy card",
+                               "чтение полиса: ни в одном считывателе нет карты полиса") +
+                                 advice(": insert the patient's policy card and run the check again",
+                                        ": вставьте карту полиса пациента и повторите проверку")
+                           : T("policy read: there is no reader ", "чтение полиса: нет считывателя ") +
+                                 std::to_string(reader) +
+                                 advice(": --reader takes a number of the list above",
+                                        ": --reader принимает номер из списка выше"));
     return;
   }
-  r.text("reader", "Reader", ansi_to_utf8(names[reader]));
+  r.text("reader", T("Reader", "Считыватель"), ansi_to_utf8(names[reader]));
   if (!api.scReadInfo(names[reader].c_str(), 1)) {
     const std::string message = error_message(api, opt.show_personal);
-    r.text("status", "Status", "failed");
-    r.text("error", "Error", message);
-    rep.problem("policy read failed: " + message);
+    r.text("status", T("Status", "Состояние"), T("failed", "не удалось"));
+    r.text("error", T("Error", "Ошибка"), message);
+    rep.problem(T("policy read failed: ", "чтение полиса не удалось: ") + message +
+                advice(": take the card out, insert it again and run the check again",
+                  ": выньте карту, вставьте её снова и повторите проверку"));
     return;
   }
-  r.text("status", "Status", "read");
-  std::vector<std::string> filled, empty;
+  r.text("status", T("Status", "Состояние"), T("read", "прочитан"));
+  std::vector<Text> filled, empty;
   for (int i = 0; i < 15; ++i) {
     const std::string value = api.scGetInfo(i);
-    (value.empty() ? empty : filled).push_back(kFieldNames[i]);
-    if (opt.show_personal) r.text("field" + std::to_string(i), kFieldNames[i], ansi_to_utf8(value));
+    (value.empty() ? empty : filled).push_back(field_name(i));
+    if (opt.show_personal) r.text("field" + std::to_string(i), field_name(i), ansi_to_utf8(value));
   }
-  r.number("filledCount", "Fields filled", static_cast<int64_t>(filled.size()));
-  r.list("filled", "Filled", filled);
-  r.list("empty", "Empty", empty);
+  r.number("filledCount", T("Fields filled", "Заполнено полей"), static_cast<int64_t>(filled.size()));
+  r.list("filled", T("Filled", "Заполнены"), filled);
+  r.list("empty", T("Empty", "Пусты"), empty);
   if (filled.empty()) {
     // The read went through but the card gave nothing: the service log says what it answered.
-    rep.problem("the policy read gave no data (is it a policy card?)");
-    if (opt.show_personal) r.text("log", "Service log", "\n" + ansi_to_utf8(api.scGetDebugInfo()));
+    rep.problem(T("the policy read gave no data (is it a policy card?)",
+                  "чтение полиса не дало данных (карта полиса ли это?)") +
+                advice(": insert the patient's policy card", ": вставьте карту полиса пациента"));
+    if (opt.show_personal)
+      r.text("log", T("Service log", "Служебный журнал"), "\n" + ansi_to_utf8(api.scGetDebugInfo()));
   } else {
     check_required_fields(rep, r, api, opt.show_personal);
   }
-  if (!opt.show_personal) r.note("Personal data not shown (--show-personal shows it)");
+  if (!opt.show_personal)
+    r.note(T("Personal data not shown (--show-personal shows it)",
+             "Персональные данные не показаны (их показывает --show-personal)"));
 }
 
-const char kUsageLine[] =
-    "usage: slvcheck [--read [--reader N]] [--show-personal]"
-    " [--server DIR [--local DIR] [--as NAME]] [--json]\n"
-    "       slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n"
-    "       slvcheck --help\n";
+std::string usage_line() {
+  return T("usage: slvcheck [--read [--reader N]] [--show-personal] [--local DIR]"
+           " [--server DIR [--as NAME]] [--json]\n"
+           "       slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n"
+           "       slvcheck --help | -h | /?\n"
+           "exit status: 0 nothing wrong found, 1 a problem found, 2 a wrong command line\n",
+           "использование: slvcheck [--read [--reader N]] [--show-personal] [--local ПАПКА]"
+           " [--server ПАПКА [--as ИМЯ]] [--json]\n"
+           "       slvcheck --release ПАПКА [--local ПАПКА] [--server ПАПКА] [--json]\n"
+           "       slvcheck --help | -h | /?\n"
+           "код выхода: 0 неполадок не найдено, 1 найдена неполадка, 2 неверная командная строка\n")
+      .shown;
+}
+
+}  // namespace
 
 // Every option with what it does and an example, as a support engineer types it.
 int help() {
-  write_out(std::string(kUsageLine) +
+  write_out(usage_line() + T(
             "\n"
-            "The workstation check: reports the machine, the deliverables beside this program\n"
-            "and the card stack, and changes nothing (no file written, no setting touched).\n"
-            "Exit status: 0 nothing wrong found, 1 a check found a problem (listed at the end),\n"
-            "2 a wrong command line.\n"
+            "The workstation check: reports the machine, the deliverables of the workstation\n"
+            "folder (--local, else the folder of this program) and the card stack, and changes\n"
+            "nothing (no file written, no setting touched).\n"
+            "Exit status: 0 nothing wrong found, 1 a check found a problem (listed at the end,\n"
+            "each with what to do), 2 a wrong command line.\n"
             "\n"
             "  --read           also read the policy card and say which of its 15 fields are\n"
             "                   filled; a field every policy carries (surname, first name, sex,\n"
@@ -348,69 +428,120 @@ int help() {
             "  --show-personal  also show the card's values and the service log (the card's\n"
             "                   answers); without it no personal data is printed\n"
             "                     slvcheck --read --show-personal\n"
+            "  --local DIR      the workstation's folder: its deliverables are checked (default:\n"
+            "                   the folder of this program), and with --server it is the local\n"
+            "                   folder of the dry run (default: the current folder, as when the\n"
+            "                   updater is started)\n"
+            "                     slvcheck --local C:\\Suite\n"
             "  --server DIR     add the updater's dry run (Windows only): what slvstart.exe\n"
             "                   started from the server folder DIR would copy, pass over, add\n"
             "                   as fonts and start\n"
             "                     slvcheck --server \\\\server\\suite\n"
-            "  --local DIR      with --server: the workstation's local folder (default: the\n"
-            "                   current folder, as when the updater is started)\n"
             "                     slvcheck --server \\\\server\\suite --local C:\\Suite\n"
             "  --as NAME        with --server: the name the updater is started under on the\n"
             "                   server (default slvstart.exe)\n"
             "                     slvcheck --server \\\\server\\suite --as Kovalem.exe\n"
-            "  --json           write the report as one JSON object with stable keys\n"
+            "  --json           write the report as one JSON object with stable keys (and\n"
+            "                   English values, whatever the system's language)\n"
             "                     slvcheck --read --json > check.json\n"
             "  --release DIR    instead of the checks above: compare the deliverables of the\n"
             "                   workstation (--local, default the folder of this program) and\n"
             "                   with --server the server folder with the unpacked release DIR,\n"
             "                   file by file, by version and SHA-256\n"
             "                     slvcheck --release D:\\selvat-1.0.0-win32 --local C:\\Suite\n"
-            "  --help, -h       this text\n");
+            "  --help, -h, /?   this text\n",
+            "\n"
+            "Проверка рабочего места: сведения о компьютере, файлы комплекса в папке рабочего\n"
+            "места (--local, иначе в папке этой программы), считыватели и карты. Ничего не\n"
+            "меняет (файлы не пишутся, настройки не трогаются).\n"
+            "Код выхода: 0 неполадок не найдено, 1 найдена неполадка (список в конце, у каждой\n"
+            "сказано, что делать), 2 неверная командная строка.\n"
+            "\n"
+            "  --read           ещё и прочитать карту полиса и сказать, какие из 15 полей\n"
+            "                   заполнены; пустое поле, которое есть на каждом полисе (фамилия,\n"
+            "                   имя, пол, дата рождения, номер полиса), — неполадка\n"
+            "                     slvcheck --read\n"
+            "  --reader N       с --read: читать карту в считывателе N (его номер в списке\n"
+            "                   считывателей) вместо первого считывателя с картой полиса\n"
+            "                     slvcheck --read --reader 1\n"
+            "  --show-personal  показать и данные карты, и служебный журнал (ответы карты); без\n"
+            "                   него персональные данные не выводятся\n"
+            "                     slvcheck --read --show-personal\n"
+            "  --local ПАПКА    папка рабочего места: проверяются её файлы комплекса (по\n"
+            "                   умолчанию папка этой программы), а с --server это локальная\n"
+            "                   папка пробного прогона (по умолчанию текущая папка, как при\n"
+            "                   запуске программы обновления)\n"
+            "                     slvcheck --local C:\\Suite\n"
+            "  --server ПАПКА   добавить пробный прогон программы обновления (только Windows):\n"
+            "                   что slvstart.exe, запущенный из папки сервера ПАПКА, скопировал бы,\n"
+            "                   пропустил, добавил как шрифты и запустил\n"
+            "                     slvcheck --server \\\\server\\suite\n"
+            "                     slvcheck --server \\\\server\\suite --local C:\\Suite\n"
+            "  --as ИМЯ         с --server: имя, под которым программа обновления запускается на\n"
+            "                   сервере (по умолчанию slvstart.exe)\n"
+            "                     slvcheck --server \\\\server\\suite --as Kovalem.exe\n"
+            "  --json           вывести отчёт одним объектом JSON с постоянными ключами (и\n"
+            "                   английскими значениями на любом языке системы)\n"
+            "                     slvcheck --read --json > check.json\n"
+            "  --release ПАПКА  вместо проверок выше: сравнить файлы комплекса рабочего места\n"
+            "                   (--local, по умолчанию папка этой программы), а с --server и папку\n"
+            "                   сервера, с распакованным выпуском ПАПКА, файл за файлом, по версии\n"
+            "                   и SHA-256\n"
+            "                     slvcheck --release D:\\selvat-1.0.0-win32 --local C:\\Suite\n"
+            "  --help, -h, /?   эта справка\n").shown);
   return 0;
 }
 
-// A wrong command line: what was wrong, the usage line, where the rest is explained.
-int usage(const std::string& what) {
-  write_out("slvcheck: " + what + "\n" + kUsageLine + "slvcheck --help explains every option.\n");
+// A wrong command line: what was wrong, the usage, where the rest is explained.
+int usage(const Text& what) {
+  write_out("slvcheck: " + what.shown + "\n" + usage_line() +
+            T("slvcheck --help explains every option.\n", "slvcheck --help объясняет каждый параметр.\n").shown);
   return 2;
 }
 
-}  // namespace
+bool is_help(const std::string& a) { return a == "--help" || a == "-h" || a == "/?"; }
+
 }  // namespace slvcheck
 
 int main(int argc, char** argv) {
   using namespace slvcheck;
+  for (int i = 1; i < argc; ++i)
+    if (is_help(argv[i])) return help();
   // slvcheck --release ...: a command of its own (release_check.h).
   if (holds_release_option(argc, argv)) return release_command(argc, argv, check_machine);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc && argv[i + 1][0];
-    if (a == "--help" || a == "-h" || a == "/?") {
-      return help();
-    } else if (a == "--read") {
+    if (a == "--read") {
       opt.read = true;
     } else if (a == "--reader") {
-      if (!has_value) return usage("--reader needs a reader number");
+      if (!has_value) return usage(T("--reader needs a reader number", "--reader: нужен номер считывателя"));
       if (!parse_int(argv[++i], &opt.reader))
-        return usage(std::string("--reader takes a reader number from 0 to 1000, not ") + argv[i]);
+        return usage(T("--reader takes a reader number from 0 to 1000, not ",
+                       "--reader принимает номер считывателя от 0 до 1000, а не ") +
+                     std::string(argv[i]));
     } else if (a == "--show-personal") {
       opt.show_personal = true;
     } else if (a == "--server" || a == "--local" || a == "--as") {
-      if (!has_value) return usage(a + (a == "--as" ? " needs a name" : " needs a folder"));
+      if (!has_value)
+        return usage(a + (a == "--as" ? T(" needs a name", ": нужно имя") : T(" needs a folder", ": нужна папка")));
       (a == "--server" ? opt.server : a == "--local" ? opt.local : opt.as_name) = argv[++i];
     } else if (a == "--json") {
       opt.json = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage(T("unknown option ", "неизвестный параметр ") + ansi_to_utf8(a));
     } else {
-      return usage("unknown option " + a);
+      return usage(T("what is ", "лишний аргумент ") + ansi_to_utf8(a) + T("? (every value follows its option)", " (каждое значение идёт после своего параметра)"));
     }
   }
-  if (opt.reader >= 0 && !opt.read) return usage("--reader needs --read");
-  if (opt.server.empty() && !opt.local.empty()) return usage("--local needs --server");
-  if (opt.server.empty() && opt.as_name != "slvstart.exe") return usage("--as needs --server");
+  if (opt.reader >= 0 && !opt.read) return usage(T("--reader needs --read", "--reader бывает только с --read"));
+  if (opt.server.empty() && opt.as_name != "slvstart.exe")
+    return usage(T("--as needs --server", "--as бывает только с --server"));
 #ifndef _WIN32
   if (!opt.server.empty()) {
-    write_out("slvcheck: the updater's dry run needs Windows\n");
+    write_out(T("slvcheck: the updater's dry run needs Windows\n",
+                "slvcheck: пробному прогону программы обновления нужна Windows\n").shown);
     return 2;
   }
 #endif
@@ -418,7 +549,8 @@ int main(int argc, char** argv) {
   check_machine(rep);
   Library card;
   CardApi api{};
-  check_deliverables(rep, &card, &api);
+  const std::string folder = opt.local.empty() ? program_directory() : opt.local;
+  check_deliverables(rep, folder, !opt.local.empty(), &card, &api);
   check_cards(rep, api, opt);
   unload_library(card);
 #ifdef _WIN32

@@ -4,7 +4,13 @@
 set -uo pipefail
 cards=$1
 shift
-tool=("$@")
+# The tool speaks the language of the system it runs on: the tables below run it on an English
+# one (natively the locale variables, on Wine the system locale of that one program), and on a
+# Russian one where they say so.
+tool=(env LC_ALL=C.UTF-8 SELVAT_WINE_LOCALE=en_US.UTF-8 "$@")
+ru=(env LC_ALL=ru_RU.UTF-8 SELVAT_WINE_LOCALE=ru_RU.UTF-8 "$@")
+program=${*: -1}
+runner=("${@:1:$#-1}")
 failures=0 passes=0
 tmp_err=$(mktemp)
 trap 'rm -f "$tmp_err"' EXIT
@@ -59,7 +65,7 @@ check "empty reader report" "GetType.SCardConnect: SCARD_E_NO_SMARTCARD: The ope
 insert root-6a82.card
 err=$("${tool[@]}" read 2>&1 >/dev/null); status=$?
 check "no policy card fails" "1" "$status"
-check "no policy card says so" "slvcard: the card is no policy card" "$(echo "$err" | tr -d '\r' | head -1)"
+check "no policy card says so" "slvcard: the card is no policy card: insert the patient's policy card" "$(echo "$err" | tr -d '\r' | head -1)"
 check "its report shows the answer" "<< 6A82" "$(echo "$err" | tr -d '\r' | tail -1)"
 "${tool[@]}" bogus >/dev/null 2>&1; check "usage" "2" "$?"
 
@@ -81,9 +87,9 @@ done <<'CASES'
 2;slvcard: what is -1?;field -1
 2;slvcard: field needs its number N (0 to 14);field
 2;slvcard: -r needs a reader;read -r
-1;slvcard: no reader 4294967296;read -r 4294967296
-1;slvcard: no reader 99999999999999999999;field 1 -r 99999999999999999999
-1;slvcard: no reader 2;check -r 2
+1;slvcard: no reader 4294967296: slvcard list shows the readers that are connected (check the reader's cable);read -r 4294967296
+1;slvcard: no reader 99999999999999999999: slvcard list shows the readers that are connected (check the reader's cable);field 1 -r 99999999999999999999
+1;slvcard: no reader 2: slvcard list shows the readers that are connected (check the reader's cable);check -r 2
 CASES
 out=$("${tool[@]}" field 01 -r 0); check "field 01 is field 1" "Соколова" "$(echo "$out" | tr -d '\r')"
 
@@ -114,7 +120,6 @@ sample.card;0;check;0;policy card: 1;
 -;1;line;1;;SCARD_E_NO_SMARTCARD
 -;1;log;1;;SCARD_E_NO_SMARTCARD
 -;1;report;1;SCARD_E_NO_SMARTCARD;
--;Нет такого;check;1;connected: 0;slvcard: no reader Нет такого
 root-6a82.card;0;check;1;policy card: 0;slvcard: the card is no policy card
 -;0;read;1;;<< 6A82
 -;0;field 1;1;;<< 6A82
@@ -135,7 +140,9 @@ done <<'CASES'
 0;slvcard: the policy card through the card library's exports, as a host program uses them.;;--help
 0;slvcard: the policy card through the card library's exports, as a host program uses them.;;-h
 0;slvcard: the policy card through the card library's exports, as a host program uses them.;;read -r 0 --help
-2;;usage: slvcard list | check | read | field N | line [-s SEP] | log | report  [-r READER];
+0;slvcard: the policy card through the card library's exports, as a host program uses them.;;/?
+2;;slvcard: no command given;
+2;;slvcard: -d needs a folder;list -d
 2;;slvcard: unknown command bogus;bogus
 2;;slvcard: unknown command READ;READ
 2;;slvcard: field needs its number N (0 to 14);field
@@ -145,11 +152,96 @@ done <<'CASES'
 2;;slvcard: -s belongs to line;read -s ,
 2;;slvcard: list takes no reader;list -r 0
 2;;slvcard: what is extra?;read extra
-1;;slvcard: the smart-card service cannot be reached;read
-1;;slvcard: the smart-card service cannot be reached;list
+1;;slvcard: the smart-card service cannot be reached: start the Smart Card service (SCardSvr) and run again;read
+1;;slvcard: the smart-card service cannot be reached: start the Smart Card service (SCardSvr) and run again;list
 CASES
 check "usage names the exit rule" "exit status: 0 done, 1 not done (the reason on stderr), 2 a command line slvcard does not take" \
   "$("${tool[@]}" bogus 2>&1 >/dev/null | tr -d '\r' | sed -n 3p)"
 out=$("${tool[@]}" --help); check "help names the exit rule" "yes" "$(grep -q '^Exit status, the same for every command:' <<<"$(echo "$out" | tr -d '\r')" && echo yes)"
+
+# Both languages: the first line of stdout and of stderr, and the status, of each command line
+# on an English and on a Russian system ("" nothing). Sample card in reader 0, reader 1 empty.
+#   arguments|status|English stdout|English stderr|Russian stdout|Russian stderr
+insert sample.card
+help_en="slvcard: the policy card through the card library's exports, as a host program uses them."
+help_ru="slvcard: карта полиса через функции библиотеки карт, так же, как их вызывает программа."
+while IFS='|' read -r args want_status en_out en_err ru_out ru_err; do
+  read -ra words <<<"$args"
+  for lang in en ru; do
+    if [ $lang = en ]; then run=("${tool[@]}") want_out=$en_out want_err=$en_err
+    else run=("${ru[@]}") want_out=$ru_out want_err=$ru_err; fi
+    out=$("${run[@]}" "${words[@]}" 2>"$tmp_err"); status=$?
+    check "$lang [$args]: status" "$want_status" "$status"
+    check "$lang [$args]: stdout" "$want_out" "$(echo "$out" | tr -d '\r' | head -1)"
+    check "$lang [$args]: stderr" "$want_err" "$(tr -d '\r' <"$tmp_err" | head -1)"
+  done
+done <<TABLE
+--help|0|$help_en||$help_ru|
+-h|0|$help_en||$help_ru|
+/?|0|$help_en||$help_ru|
+|2||slvcard: no command given||slvcard: не задана команда
+bogus|2||slvcard: unknown command bogus||slvcard: неизвестная команда bogus
+field|2||slvcard: field needs its number N (0 to 14)||slvcard: field: нужен номер поля N (от 0 до 14)
+field 15|2||slvcard: field 15: the field is a number from 0 to 14||slvcard: field 15: номер поля — число от 0 до 14
+read -r|2||slvcard: -r needs a reader||slvcard: -r: нужен считыватель
+line -s|2||slvcard: -s needs a separator||slvcard: -s: нужен разделитель
+read -s ,|2||slvcard: -s belongs to line||slvcard: -s бывает только у line
+list -r 0|2||slvcard: list takes no reader||slvcard: list не принимает считыватель
+list -d|2||slvcard: -d needs a folder||slvcard: -d: нужна папка
+read extra|2||slvcard: what is extra?||slvcard: лишний аргумент extra
+check -r 0|0|reader: $SELVAT_READER0||считыватель: $SELVAT_READER0|
+check -r 1|1|reader: $SELVAT_READER1|slvcard: the reader holds no card: insert the policy card and run again|считыватель: $SELVAT_READER1|slvcard: в считывателе нет карты: вставьте карту полиса и повторите
+read -r 7|1||slvcard: no reader 7: slvcard list shows the readers that are connected (check the reader's cable)||slvcard: нет считывателя 7: slvcard list показывает подключённые считыватели (проверьте кабель считывателя)
+TABLE
+check "ru check: every answer in Russian" "считыватель: $SELVAT_READER0|подключён: 1|карта вставлена: 1|карта полиса: 1" \
+  "$("${ru[@]}" check | tr -d '\r' | paste -sd'|')"
+err=$("${ru[@]}" check -r "Нет такого" 2>&1 >/dev/null | tr -d '\r'); check "ru: a reader named in Cyrillic" \
+  "slvcard: нет считывателя Нет такого: slvcard list показывает подключённые считыватели (проверьте кабель считывателя)" "$err"
+insert root-6a82.card
+check "ru: no policy card, what to do" "slvcard: карта в считывателе — не карта полиса: вставьте карту полиса пациента" \
+  "$("${ru[@]}" read 2>&1 >/dev/null | tr -d '\r' | head -1)"
+check "ru: no service, what to do" "slvcard: служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и повторите" \
+  "$(PCSCLITE_CSOCK_NAME=/nonexistent/pcscd.comm "${ru[@]}" list 2>&1 >/dev/null | tr -d '\r' | head -1)"
+
+# The card library is loaded at run time: slvcard lies alone in a folder of tools, the library
+# in the workstation's folder. It starts (its usage needs no library), finds the library in the
+# current folder or in the folder given with -d, and names the file and where it looked when it
+# is not there.
+insert sample.card
+lib=slvscrd.dll
+[ -f "$(dirname "$program")/$lib" ] || lib=libslvscrd.so
+alone=$(mktemp -d)
+trap 'rm -f "$tmp_err"; rm -rf "$alone"' EXIT
+mkdir -p "$alone/tools" "$alone/station" "$alone/damaged"
+cp "$program" "$alone/tools/"
+copy=$alone/tools/$(basename "$program")
+cp "$(dirname "$program")/$lib" "$alone/station/"
+# The Windows card library finds the system's card interface of the test machine beside it.
+[ ! -f "$(dirname "$program")/winscard.dll" ] || cp "$(dirname "$program")/winscard.dll" "$alone/station/"
+echo "not a library" >"$alone/damaged/$lib"
+alone_en() { (cd "$alone/$1" && shift && env LC_ALL=C.UTF-8 SELVAT_WINE_LOCALE=en_US.UTF-8 "${runner[@]}" "$copy" "$@"); }
+alone_ru() { (cd "$alone/$1" && shift && env LC_ALL=ru_RU.UTF-8 SELVAT_WINE_LOCALE=ru_RU.UTF-8 "${runner[@]}" "$copy" "$@"); }
+out=$(alone_en tools --help 2>&1); check "alone: help starts, status" 0 "$?"
+check "alone: help" "$help_en" "$(echo "$out" | tr -d '\r' | head -1)"
+out=$(alone_en station list 2>&1); check "alone: the current folder's library, status" 0 "$?"
+check "alone: the current folder's library" "0: $SELVAT_READER0" "$(echo "$out" | tr -d '\r' | head -1)"
+out=$(alone_en . field 1 -d station 2>&1); check "alone: -d DIR, status" 0 "$?"
+check "alone: -d DIR" "Соколова" "$(echo "$out" | tr -d '\r')"
+out=$(alone_en . list 2>&1); check "alone: not found, status" 1 "$?"; out=$(tr -d '\r' <<<"$out")
+contains_line() {  # contains_line NAME NEEDLE TEXT
+  if [[ "$3" == *"$2"* ]]; then check "$1" yes yes; else check "$1" "[$2] in it" "$3"; fi
+}
+contains_line "alone: not found, the file named" "slvcard: $lib (the card library) not found; looked for " "$out"
+contains_line "alone: not found, the current folder" "$lib (the current folder), " "$out"
+contains_line "alone: not found, its own folder" "tools" "$out"
+contains_line "alone: not found, its own folder named" "$lib (slvcard's own folder). Run slvcard in the workstation's program folder, or give that folder with -d DIR" "$out"
+out=$(alone_ru . list 2>&1 | tr -d '\r')
+contains_line "alone ru: not found" "slvcard: $lib (библиотека карт) не найдена; искали " "$out"
+contains_line "alone ru: what to do" "(папка самого slvcard). Запустите slvcard из папки программы на рабочем месте или укажите эту папку: -d ПАПКА" "$out"
+out=$(alone_en . list -d nowhere 2>&1); check "alone: -d nowhere, status" 1 "$?"; out=$(tr -d '\r' <<<"$out")
+contains_line "alone: -d, only there" "$lib (the folder given with -d). Run" "$out"
+out=$(alone_en damaged list 2>&1); check "alone: damaged library, status" 1 "$?"; out=$(tr -d '\r' <<<"$out")
+contains_line "alone: damaged library named" "$lib does not load (" "$out"
+contains_line "alone: damaged library, what to do" "): bring an undamaged copy of the release's server\\slvscrd.dll" "$out"
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

@@ -414,14 +414,15 @@ for f in SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll; do cp "$S/$f" "$W/"; d
 cp "$R1/tools/slvcheck.exe" "$W/"
 run "$W/slvcheck.exe" --release "Z:$R1" --server "Z:$S"
 check "slvcheck --release: all equal" 0 "$status"
-contains "slvcheck --release: a file" "Selvat.dll     : same as the release, version 1.0.0.0" "$out"
-contains "slvcheck --release: the updater stays on the server" "slvstart.exe   : not here (the updater does not copy it to workstations)" "$out"
-contains "slvcheck --release: the server's program name" "Kovalem.exe   : same as the release, version 1.0.0.0" "$out"
-contains "slvcheck --release: result" "Result: nothing wrong found" "$out"
+# (The test machine is a Russian system: slvcheck's report reads Russian.)
+contains "slvcheck --release: a file" "Selvat.dll           : как в выпуске, версия 1.0.0.0, SHA-256 $(sha256sum "$R1/server/Selvat.dll" | cut -c1-16)..." "$out"
+contains "slvcheck --release: the updater stays on the server" "slvstart.exe         : нет (программа обновления не копирует его на рабочие места)" "$out"
+contains "slvcheck --release: the server's program name" "Kovalem.exe   : как в выпуске, версия 1.0.0.0" "$out"
+contains "slvcheck --release: result" "Итог: неполадок не найдено" "$out"
 printf 'X' | dd of="$W/Selvat.dll" bs=1 seek=2000 conv=notrunc status=none
 run "$W/slvcheck.exe" --release "Z:$R1"
 check "one byte changed: a problem" 1 "$status"
-contains "one byte changed: the file named" "- Selvat.dll in the local folder differs from the release: SHA-256 " "$out"
+contains "one byte changed: the file named" "- Selvat.dll в папке рабочего места отличается от выпуска: здесь версия 1.0.0.0, SHA-256 $(sha256sum "$W/Selvat.dll" | cut -c1-16)...; в выпуске версия 1.0.0.0, SHA-256 $(sha256sum "$R1/server/Selvat.dll" | cut -c1-16)...: замените его файлом выпуска" "$out"
 json=$("$stack/wine-run.sh" "$state" "$W/slvcheck.exe" --release "Z:$R1" --json)
 py() { python3 -c 'import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))' "$1"; }
 check "json: not ok" False "$(echo "$json" | py 'd["ok"]')"
@@ -431,10 +432,44 @@ check "json: the release's sum" "$(sha256sum "$R1/server/Selvat.dll" | cut -c1-6
 check "json: the one problem" 1 "$(echo "$json" | py 'len(d["problems"])')"
 run "$W/slvcheck.exe" --release "Z:$R2" --local "Z:$W" --server "Z:$S"
 check "another release: a problem" 1 "$status"
-contains "another release: the server's Kovalem.exe differs" "- Kovalem.exe in the server folder differs from the release: version 1.0.0.0, the release has 1.0.1.0; SHA-256" "$out"
+contains "another release: the server's Kovalem.exe differs" "- Kovalem.exe в папке сервера отличается от выпуска: здесь версия 1.0.0.0, SHA-256 " "$out"
 run "$W/slvcheck.exe" --release "Z:$work/none"
 check "no release: a problem" 1 "$status"
-contains "no release: said" "the release folder has no MANIFEST.txt" "$out"
+contains "no release: said" "в папке выпуска нет MANIFEST.txt" "$out"
+# A folder that is not there, a file given as the folder, a share that cannot be reached: one
+# problem each, named as what it is, not one for every file of the release.
+echo "a file" >"$work/a-file"
+cp "$R1/server/Selvat.dll" "$W/"   # the workstation as the release has it again
+wp() { local p="Z:$1"; echo "${p//\//\\}"; }
+while IFS='|' read -r option dir said; do
+  run "$W/slvcheck.exe" --release "Z:$R1" --local "Z:$W" "$option" "$dir"
+  check "$option $dir: a problem" 1 "$status"
+  contains "$option $dir: said" "$said" "$out"
+  check "$option $dir: one problem" "Итог: 1 неполадка" "$(grep '^Итог' <<<"$out")"
+done <<CASES
+--local|Z:$work/none|- папка рабочего места $(wp "$work/none")\\ не существует: проверьте папку, указанную в --local
+--server|Z:$work/a-file|- папка сервера $(wp "$work/a-file")\\ — это файл, а не папка: проверьте путь в --server
+--server|\\\\NOSERVER\\Selvat|- папка сервера \\\\NOSERVER\\Selvat\\ недоступна (error
+CASES
+# A library gone and another replaced by a file of no version: each line says what is here,
+# then what the release has; the JSON keeps its English values.
+mv "$W/slvscrd.dll" "$work/slvscrd.dll.kept"
+echo "not the release's" >"$W/selvat.fll"
+run "$W/slvcheck.exe" --release "Z:$R1"
+check "a file of no version: a problem" 1 "$status"
+contains "a file of no version: its line" "  selvat.fll           : отличается: здесь версия -, SHA-256 $(sha256sum "$W/selvat.fll" | cut -c1-16)...; в выпуске версия 1.0.0.0, SHA-256 $(sha256sum "$R1/server/selvat.fll" | cut -c1-16)..."$'\n' "$out"
+contains "a file gone: its line" "  slvscrd.dll          : нет"$'\n' "$out"
+contains "a file gone: what to do" "- slvscrd.dll нет в папке рабочего места (в выпуске 1.0.0.0): скопируйте его из папки server\\ выпуска" "$out"
+json=$(SELVAT_WINE_LOCALE=en_US.UTF-8 "$stack/wine-run.sh" "$state" "$W/slvcheck.exe" --release "Z:$R1" --json)
+check "a file of no version: the JSON status" "differs: here version -, SHA-256 $(sha256sum "$W/selvat.fll" | cut -c1-16)...; the release has version 1.0.0.0, SHA-256 $(sha256sum "$R1/server/selvat.fll" | cut -c1-16)..." \
+  "$(echo "$json" | py '[i for i in d["release"]["items"] if i["name"]=="selvat.fll"][0]["status"]')"
+check "a file the same: the JSON status as it always was" "same as the release" \
+  "$(echo "$json" | py '[i for i in d["release"]["items"] if i["name"]=="Selvat.dll"][0]["status"]')"
+check "a file gone: the JSON problem as it always was" "slvscrd.dll is missing from the local folder (release 1.0.0.0)" \
+  "$(echo "$json" | py '[p for p in d["problems"] if p.startswith("slvscrd.dll")][0]')"
+check "a file of no version: the JSON version" "-" "$(echo "$json" | py '[i for i in d["release"]["items"] if i["name"]=="selvat.fll"][0]["version"]')"
+cp "$R1/server/selvat.fll" "$W/"
+mv "$work/slvscrd.dll.kept" "$W/slvscrd.dll"
 run "$W/slvcheck.exe" --release "Z:$R1" --read
 check "--release with --read: usage" 2 "$status"
 

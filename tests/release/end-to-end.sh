@@ -114,7 +114,7 @@ check "workstation: its own Station.dbf" "the workstation's table" "$(cat "$L/St
 release_check() { run "$L" "$rel/tools/slvcheck.exe" --release "$(winpath "$rel")" --local "$(winpath "$L")" --server "$(winpath "$S")"; }
 release_check
 # The Windows of the mode, as slvcheck reports it (the real version, as ntdll tells it).
-system=$(sed -n 's/^ *System *: //p' <<<"$out")
+system=$(sed -n 's/^ *Система *: //p' <<<"$out")
 case $mode in
   winxp) want_system='Windows 5.1 build 2600 (Service Pack 3)' ;;
   win10-64) want_system='Windows 10.0 build 18362' ;;
@@ -125,8 +125,9 @@ prefix=$(. "$stack/wine-common.sh" "$state" && echo "$WINEPREFIX")
 check "a 64-bit prefix in mode $mode" "$([ "${mode%-64}" != "$mode" ] && echo yes || echo no)" \
   "$([ -d "$prefix/drive_c/windows/syswow64" ] && echo yes || echo no)"
 check "slvcheck --release: status" 0 "$rc"
-check "slvcheck --release: result" "Result: nothing wrong found" "$(grep '^Result' <<<"$out")"
-check "slvcheck --release: files the same" 11 "$(grep -c ': same as the release' <<<"$out")"
+# (The test machine is a Russian system: slvcheck's report reads Russian.)
+check "slvcheck --release: result" "Итог: неполадок не найдено" "$(grep '^Итог' <<<"$out")"
+check "slvcheck --release: files the same" 11 "$(grep -c ': как в выпуске' <<<"$out")"
 cp -p "$L/Selvat.dll" "$work/Selvat.dll.good"
 # one byte of the file's middle, turned
 python3 - "$L/Selvat.dll" <<'PY'
@@ -138,10 +139,10 @@ open(p, "wb").write(b)
 PY
 release_check
 check "slvcheck --release, a byte of Selvat.dll changed: status" 1 "$rc"
-check "slvcheck --release, a byte of Selvat.dll changed: the problem" "Result: 1 problem" "$(grep '^Result' <<<"$out")"
+check "slvcheck --release, a byte of Selvat.dll changed: the problem" "Итог: 1 неполадка" "$(grep '^Итог' <<<"$out")"
 check "slvcheck --release, a byte of Selvat.dll changed: the problem names it" 1 \
-  "$(grep -c '^ *- Selvat.dll in the local folder differs from the release' <<<"$out")"
-check "slvcheck --release, a byte of Selvat.dll changed: nothing else named" 10 "$(grep -c ': same as the release' <<<"$out")"
+  "$(grep -c '^ *- Selvat.dll в папке рабочего места отличается от выпуска' <<<"$out")"
+check "slvcheck --release, a byte of Selvat.dll changed: nothing else named" 10 "$(grep -c ': как в выпуске' <<<"$out")"
 cp -p "$work/Selvat.dll.good" "$L/Selvat.dll"   # its time too: as the updater left it
 
 # 4. A second release: Selvat.dll's bytes changed (a byte of its last section's padding, so the

@@ -82,13 +82,17 @@ for c in "${pe_cases[@]}"; do
   IFS='|' read -r f exports imports <<<"$c"
   bash "$stack/pe-check.sh" "$f" --exports "$exports" --imports "$imports" >"$work/pe.log" || fail "$(cat "$work/pe.log")"
 done
-# slvcard.exe binds the card library: its imports from slvscrd.dll must be what that file
-# exports (and the check must tell, with another DLL as the card library it fails).
-bash "$stack/pe-check.sh" "$t/slvcard.exe" --exports "" --imports "KERNEL32.DLL MSVCRT.DLL SLVSCRD.DLL" \
-  --suite "$s/slvscrd.dll" >"$work/pe.log" || fail "$(cat "$work/pe.log")"
-cp "$s/Selvat.dll" "$work/slvscrd.dll"
-bash "$stack/pe-check.sh" "$t/slvcard.exe" --exports "" --imports "KERNEL32.DLL MSVCRT.DLL SLVSCRD.DLL" \
-  --suite "$work/slvscrd.dll" >/dev/null && fail "pe-check took slvcard.exe's imports from a DLL without them"
+# slvcard.exe loads the card library at run time, so that it starts from tools\ with the
+# library in server\: no DLL of the suite among its imports, and every export it binds by name
+# one that slvscrd.dll has.
+bash "$stack/pe-check.sh" "$t/slvcard.exe" --exports "" --imports "KERNEL32.DLL MSVCRT.DLL" >"$work/pe.log" ||
+  fail "$(cat "$work/pe.log")"
+card_exports=$(i686-w64-mingw32-objdump -p "$s/slvscrd.dll" | awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && NF==0{on=0} on{print $NF}')
+bound=$(strings -a "$t/slvcard.exe" | grep -xE 'sc[A-Z][A-Za-z]+' | sort -u)
+[ "$(wc -l <<<"$bound")" -ge 11 ] || fail "slvcard.exe names $(wc -l <<<"$bound") card exports, want its 11"
+for bound_name in $bound; do
+  grep -qx "$bound_name" <<<"$card_exports" || fail "slvcard.exe binds $bound_name, which slvscrd.dll does not export"
+done
 
 # Nothing of the test machine: no ELF file (the Wine winscard.dll bridge), no test program.
 for f in $(cd "$top" && find . -type f); do

@@ -98,16 +98,23 @@ check "the real run removed the leftovers" "" "$(cd "$local" && find . -iname '~
 # A server folder that is not there, is a file, or cannot be reached: a problem of its own,
 # named before the program the updater then would not find.
 touch "$work/a-file"
-for case in "does not exist|$(winpath "$work/no-such-folder")" "is a file, not a folder|$(winpath "$work/a-file")" \
-    'cannot be reached (error |\\no-such-host\share'; do
-  want=${case%%|*} dir=${case#*|}
+# The test machine is a Russian system: the report reads Russian, the JSON keeps English values.
+for case in "не существует|does not exist|$(winpath "$work/no-such-folder")" \
+    "— это файл, а не папка|is a file, not a folder|$(winpath "$work/a-file")" \
+    'недоступна (error |cannot be reached (error |\\no-such-host\share'; do
+  want=${case%%|*} rest=${case#*|}
+  want_en=${rest%%|*} dir=${rest#*|}
   out=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$dir" | tr -d '\r'); status=$?
-  check "server $want: a problem" 1 "$status"
-  line=$(grep -a -- "- updater: the server folder" <<<"$out")
-  check "server $want: said" "the updater would copy nothing from it" "$(grep -ao 'the updater would copy nothing from it' <<<"$line")"
-  [[ "$line" == *"$want"* ]] && check "server $want: why" 1 1 || check "server $want: why" "$want" "$line"
-  [[ "$(grep -a 'Server folder state' <<<"$out")" == *": $want"* ]] && check "server $want: state" 1 1 ||
-    check "server $want: state" "$want" "$(grep -a 'Server folder state' <<<"$out")"
+  check "server $want_en: a problem" 1 "$status"
+  line=$(grep -a -- "- программа обновления: папка сервера" <<<"$out")
+  said="программа обновления ничего из неё не скопирует; проверьте путь в --server, включён ли сервер и открыт ли к папке общий доступ"
+  check "server $want_en: said, with what to do" "$said" "$(grep -aoF "$said" <<<"$line")"
+  [[ "$line" == *"$want"* ]] && check "server $want_en: why" 1 1 || check "server $want_en: why" "$want" "$line"
+  [[ "$(grep -a 'Состояние папки сервера' <<<"$out")" == *": $want"* ]] && check "server $want_en: state" 1 1 ||
+    check "server $want_en: state" "$want" "$(grep -a 'Состояние папки сервера' <<<"$out")"
+  json_state=$(cd "$local" && "$stack/wine-run.sh" "$state" "$bin/slvcheck.exe" --server "$dir" --json |
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["serverState"])')
+  [[ "$json_state" == "$want_en"* ]] && check "server $want_en: json state" 1 1 || check "server $want_en: json state" "$want_en" "$json_state"
 done
 check "readable server: its state" readable "$(echo "$json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["updater"]["serverState"])')"
 

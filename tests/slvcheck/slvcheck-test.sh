@@ -29,7 +29,11 @@ mkdir -p "$station"
 for f in slvscrd.dll selvat.fll Selvat.dll slvstart.exe SlvSwitch.exe slvcheck.exe winscard.dll; do
   cp "$bin/$f" "$station/" || { echo "FAIL: $f not built"; exit 1; }
 done
+# The test machine is a Russian system (code page 1251): the report reads Russian. run_en: the
+# same program on an English one (code page 1252).
 run() { (cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" "$@" | tr -d '\r'); }
+run_en() { (cd "$station" && SELVAT_WINE_LOCALE=en_US.UTF-8 "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" "$@" | tr -d '\r'); }
+winpath() { echo "Z:${1//\//\\}"; }
 json() {  # json PYTHON-EXPRESSION-ON-d  < the JSON report
   python3 -c 'import json,sys; d=json.load(sys.stdin); print(eval(sys.argv[1]))' "$1"
 }
@@ -38,11 +42,12 @@ case $mode in
   cards)
     out=$(run); status=$?
     check "empty reader: nothing wrong" 0 "$status"
-    contains "code page" "ANSI code page : 1251" "$out"
-    contains "every deliverable loads" "Selvat.dll    : loads, 10 of 10 exports" "$out"
-    contains "the host library binds" "88 functions registered" "$out"
-    contains "the reader" "[0] $SELVAT_READER0 : no card" "$out"
-    contains "result" "Result: nothing wrong found" "$out"
+    contains "code page" "Кодовая страница ANSI : 1251" "$out"
+    contains "every deliverable loads" "Selvat.dll        : загружается, функций: 10 из 10, версия " "$out"
+    contains "the folder checked" "Проверяемая папка : $(winpath "$station")\\"$'\n' "$out"
+    contains "the host library binds" "зарегистрировано функций: 88" "$out"
+    contains "the reader" "[0] $SELVAT_READER0 : нет карты" "$out"
+    contains "result" "Итог: неполадок не найдено" "$out"
 
     insert sample.card
     j=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --json)
@@ -54,12 +59,12 @@ case $mode in
 
     out=$(run --read); status=$?
     check "read: nothing wrong" 0 "$status"
-    contains "read: every field filled" "Fields filled   : 15" "$out"
+    contains "read: every field filled" "Заполнено полей      : 15" "$out"
     for personal in Соколова Анна Викторовна 26.01.1979 7654321098765432 1037700012345 Ярославль; do
       lacks "read: $personal not shown" "$personal" "$out"
     done
     out=$(run --read --show-personal)
-    contains "read: shown when asked" "surname          : Соколова" "$out"
+    contains "read: shown when asked" "фамилия              : Соколова" "$out"
     j=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --read --json)
     check "json read: filled" 15 "$(echo "$j" | json 'd["read"]["filledCount"]')"
     lacks "json read: no personal data" "Соколова" "$j"
@@ -69,15 +74,15 @@ case $mode in
     insert bad-start-byte.card
     out=$(run --read); status=$?
     check "damaged card: a problem" 1 "$status"
-    contains "damaged card: said" "- the card's data is damaged or cut: the read left empty first name, sex, date of birth, policy number" "$out"
-    contains "damaged card: the fields named" "Required, empty : first name, sex, date of birth, policy number" "$out"
+    contains "damaged card: said, with what to do" "- данные карты повреждены или неполны: после чтения пусты поля имя, пол, дата рождения, номер полиса (они есть на каждом полисе): прочитайте карту ещё раз; если те же поля снова пусты, карту заменяет страховая организация пациента" "$out"
+    contains "damaged card: the fields named" "Обязательные, пустые : имя, пол, дата рождения, номер полиса" "$out"
     for personal in Соколова Викторовна 1037700012345 78401 15.03.2012; do
       lacks "damaged card: $personal not shown" "$personal" "$out"
     done
     lacks "damaged card: no service log" "<< " "$out"
     out=$(run --read --show-personal)
-    contains "damaged card: values when asked" "surname          : Соколова" "$out"
-    contains "damaged card: the log when asked" "Service log" "$out"
+    contains "damaged card: values when asked" "фамилия              : Соколова" "$out"
+    contains "damaged card: the log when asked" "Служебный журнал" "$out"
     j=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --read --json)
     check "json damaged card: required empty" "first name|sex|date of birth|policy number" \
       "$(echo "$j" | json '"|".join(d["read"]["requiredEmpty"])')"
@@ -86,11 +91,11 @@ case $mode in
     insert root-6a82.card
     out=$(run --read); status=$?
     check "foreign card: a problem" 1 "$status"
-    contains "foreign card" "[0] $SELVAT_READER0 : a card, not a policy card" "$out"
-    contains "foreign card: no policy read" "policy read: no reader holds a policy card" "$out"
+    contains "foreign card" "[0] $SELVAT_READER0 : карта, но не карта полиса" "$out"
+    contains "foreign card: no policy read" "- чтение полиса: ни в одном считывателе нет карты полиса: вставьте карту полиса пациента и повторите проверку" "$out"
     out=$(run --read --reader 0); status=$?
     check "foreign card read: a problem" 1 "$status"
-    contains "foreign card read: said" "- the policy read gave no data" "$out"
+    contains "foreign card read: said" "- чтение полиса не дало данных (карта полиса ли это?): вставьте карту полиса пациента" "$out"
     lacks "foreign card read: no service log" "<< " "$out"
     out=$(run --read --reader 0 --show-personal)
     contains "foreign card read: the log when asked" "<< 6A82" "$out"
@@ -100,17 +105,18 @@ case $mode in
     rm "$station/Selvat.dll"
     out=$(run); status=$?
     check "missing DLL: a problem" 1 "$status"
-    contains "missing DLL" "- Selvat.dll is missing from the program folder" "$out"
+    contains "missing DLL, what to do" "- Selvat.dll нет в папке программы: принесите его из папки server\\ выпуска (или запустите комплекс через slvstart.exe: он скопирует его из папки сервера)" "$out"
     head -c 3000 "$bin/Selvat.dll" >"$station/Selvat.dll"
     out=$(run); status=$?
     check "damaged DLL: a problem, no crash" 1 "$status"
-    contains "damaged DLL" "Selvat.dll    : does not load" "$out"
+    contains "damaged DLL" "Selvat.dll        : не загружается" "$out"
     echo "not a program" >"$station/selvat.fll"
     out=$(run); status=$?
     check "damaged host library" 1 "$status"
-    contains "damaged host library" "- selvat.fll does not load" "$out"
+    contains "damaged host library" "- selvat.fll не загружается" "$out"
+    contains "damaged host library: what to do" ": принесите неповреждённую копию из папки server\\ выпуска" "$out"
     # The system's message names the file itself, with no insert left unfilled.
-    contains "damaged host library: the file named" "selvat.fll does not load: error 193: " "$out"
+    contains "damaged host library: the file named" "selvat.fll не загружается: error 193: " "$out"
     contains "damaged host library: in the message" "selvat.fll." "$(grep -a 'error 193' <<<"$out" | head -1)"
     lacks "damaged host library: no unfilled insert" "%1" "$out"
     cp "$bin/Selvat.dll" "$bin/selvat.fll" "$station/"
@@ -129,30 +135,94 @@ case $mode in
         'slvcheck --server \\server\suite --as Kovalem.exe' "slvcheck --read --json > check.json"; do
       contains "help: example $example" "  $example"$'\n' "$out"
     done
-    for option in --read --reader --show-personal --server --local --as --json --release "--help, -h"; do
+    for option in --read --reader --show-personal --server --local --as --json --release "--help, -h, /?"; do
       contains "help: $option explained" "  $option " "$out"
     done
     check "help: -h the same" "$out" "$(run -h)"
+    check "help: /? the same" "$out" "$(run '/?')"
+    check "help: the usage lists the exit status" \
+      "код выхода: 0 неполадок не найдено, 1 найдена неполадка, 2 неверная командная строка" "$(sed -n 4p <<<"$out")"
     out=$(run --bogus); status=$?
-    check "usage" 2 "$status"
-    contains "usage: what was wrong" "slvcheck: unknown option --bogus" "$out"
-    contains "usage: where help is" "slvcheck --help explains every option." "$out"
-    out=$(run --server); check "server without a folder: usage" 2 "$?"
-    contains "server without a folder: said" "--server needs a folder" "$out"
-    run --local 'C:\' >/dev/null; check "local without server: usage" 2 "$?"
-    run --reader 0 >/dev/null; check "reader without read: usage" 2 "$?"
-    run --read --reader 99999999999 >/dev/null; check "reader out of range: usage" 2 "$?"
+    contains "usage: where help is" "slvcheck --help объясняет каждый параметр." "$out"
+
+    # A command line slvcheck does not take, on a Russian and on an English system: the
+    # status and the first line (naming what is wrong), then the usage.
+    #   status|first line, Russian|first line, English|arguments
+    while IFS='|' read -r want ru en args; do
+      read -ra words <<<"$args"
+      out=$(run "${words[@]}"); status=$?
+      check "[$args]: status" "$want" "$status"
+      check "[$args]: the line" "$ru" "$(head -1 <<<"$out")"
+      check "[$args]: then the usage" "использование: slvcheck [--read [--reader N]] [--show-personal] [--local ПАПКА] [--server ПАПКА [--as ИМЯ]] [--json]" "$(sed -n 2p <<<"$out")"
+      out=$(run_en "${words[@]}"); status=$?
+      check "en [$args]: status" "$want" "$status"
+      check "en [$args]: the line" "$en" "$(head -1 <<<"$out")"
+      check "en [$args]: then the usage" "usage: slvcheck [--read [--reader N]] [--show-personal] [--local DIR] [--server DIR [--as NAME]] [--json]" "$(sed -n 2p <<<"$out")"
+    done <<'CASES'
+2|slvcheck: неизвестный параметр --bogus|slvcheck: unknown option --bogus|--bogus
+2|slvcheck: лишний аргумент extra (каждое значение идёт после своего параметра)|slvcheck: what is extra? (every value follows its option)|--read extra
+2|slvcheck: --server: нужна папка|slvcheck: --server needs a folder|--server
+2|slvcheck: --local: нужна папка|slvcheck: --local needs a folder|--local
+2|slvcheck: --as: нужно имя|slvcheck: --as needs a name|--server C:\ --as
+2|slvcheck: --as бывает только с --server|slvcheck: --as needs --server|--as Kovalem.exe
+2|slvcheck: --reader бывает только с --read|slvcheck: --reader needs --read|--reader 0
+2|slvcheck: --reader: нужен номер считывателя|slvcheck: --reader needs a reader number|--read --reader
+2|slvcheck: --reader принимает номер считывателя от 0 до 1000, а не 99999999999|slvcheck: --reader takes a reader number from 0 to 1000, not 99999999999|--read --reader 99999999999
+2|slvcheck: --release: нужна папка|slvcheck: --release needs a folder|--release
+2|slvcheck: неизвестный параметр --read (с --release: --local, --server, --json)|slvcheck: unknown option --read (with --release: --local, --server, --json)|--release C:\ --read
+2|slvcheck: лишний аргумент extra (каждое значение идёт после своего параметра)|slvcheck: what is extra? (every value follows its option)|--release C:\ extra
+CASES
+    check "help inside a release command line" 0 "$(run --release 'C:\' --help >/dev/null; echo $?)"
+
+    # --local names the workstation folder whose deliverables are checked, wherever the check
+    # lies; alone, or with the dry run or the release comparison.
+    elsewhere=$work/elsewhere
+    mkdir -p "$elsewhere"
+    cp "$bin/slvcheck.exe" "$elsewhere/"
+    out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$station")" | tr -d '\r'); status=$?
+    check "--local alone: a complete folder, nothing wrong" 0 "$status"
+    contains "--local alone: that folder checked" "Проверяемая папка : $(winpath "$station")"$'\n' "$out"
+    contains "--local alone: its deliverables" "slvscrd.dll       : загружается, функций: 15 из 15" "$out"
+    out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" | tr -d '\r'); status=$?
+    check "no --local: the program's own folder, a problem" 1 "$status"
+    contains "no --local: its folder named" "- slvscrd.dll нет в папке программы: " "$out"
+    # A workstation's folder has no slvstart.exe (the updater stays on the server): not a problem.
+    mv "$station/slvstart.exe" "$work/slvstart.exe.kept"
+    out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$station")" | tr -d '\r'); status=$?
+    check "no slvstart.exe in a workstation folder: nothing wrong" 0 "$status"
+    contains "no slvstart.exe in a workstation folder: said" "slvstart.exe      : нет (программа обновления не копирует его на рабочие места)"$'\n' "$out"
+    mv "$work/slvstart.exe.kept" "$station/slvstart.exe"
+    out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$elsewhere")" | tr -d '\r')
+    contains "--local without the deliverables: the workstation folder named" "- slvscrd.dll нет в папке рабочего места: " "$out"
     ;;
   no-readers)
     out=$(run); status=$?
     check "no reader: a problem" 1 "$status"
-    contains "no reader" "Readers            : 0" "$out"
-    contains "no reader said" "- no card reader is connected" "$out"
+    contains "no reader" "Считыватели       : 0" "$out"
+    contains "no reader said, with what to do" "- не подключён ни один считыватель: подключите считыватель (кабель, драйвер) и повторите проверку" "$out"
     ;;
   no-service)
     out=$(run); status=$?
     check "no service: a problem" 1 "$status"
-    contains "no service" "Smart-card service : not reachable" "$out"
+    contains "no service" "Служба смарт-карт : недоступна" "$out"
+    contains "no service said, with what to do" "- служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и повторите проверку" "$out"
+    # On an English system (code page 1252, a problem of its own): English, JSON the same.
+    out=$(run_en); status=$?
+    check "en no service: a problem" 1 "$status"
+    check "en: the first line" "Workstation check (nothing is changed)" "$(head -1 <<<"$out")"
+    contains "en no service" "Smart-card service : not reachable" "$out"
+    contains "en no service said" "- the smart-card service cannot be reached: start the Smart Card service (SCardSvr) and run the check again" "$out"
+    contains "en code page" "- the ANSI code page is 1252, the suite needs 1251 (Cyrillic)" "$out"
+    check "en: the result" "Result: 2 problems" "$(grep '^Result' <<<"$out")"
+    json_ru=$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --json)
+    json_en=$(cd "$station" && SELVAT_WINE_LOCALE=en_US.UTF-8 "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --json)
+    # The JSON's problems are the texts they always were, on every system; what to do is for
+    # the person reading the text report.
+    check "json: the problem as it always was, on both systems" "the smart-card service cannot be reached (is it running?)|the smart-card service cannot be reached (is it running?)" \
+      "$(echo "$json_ru" | json 'd["problems"][0]')|$(echo "$json_en" | json '[p for p in d["problems"] if "smart-card" in p][0]')"
+    check "json: the same keys on both systems" "$(echo "$json_ru" | json 'sorted(d)')" "$(echo "$json_en" | json 'sorted(d)')"
+    check "json: the same deliverable statuses" "$(echo "$json_ru" | json '[i["status"] for i in d["deliverables"]["items"]]')" \
+      "$(echo "$json_en" | json '[i["status"] for i in d["deliverables"]["items"]]')"
     check "json: no service" False "$(cd "$station" && "$stack/wine-run.sh" "$state" "$station/slvcheck.exe" --json | json 'd["cardStack"]["service"]')"
     ;;
 esac

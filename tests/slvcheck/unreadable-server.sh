@@ -32,15 +32,16 @@ as_user bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { ca
 winpath() { echo "Z:${1//\//\\}"; }
 out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" | tr -d '\r')
 status=0
-state=$(grep -a 'Server folder state' <<<"$out")
-problem=$(grep -a -- '- updater: the server folder' <<<"$out")
-[[ "$state" == *": cannot be read (error "* ]] || { echo "FAIL: state [$state]"; status=1; }
-[[ "$problem" == *"$(winpath "$dir/S")\\ cannot be read (error "*"the updater would copy nothing from it" ]] ||
+# The test machine is a Russian system: the report reads Russian.
+state=$(grep -a 'Состояние папки сервера' <<<"$out")
+problem=$(grep -a -- '- программа обновления: папка сервера' <<<"$out")
+[[ "$state" == *": не читается (error "* ]] || { echo "FAIL: state [$state]"; status=1; }
+[[ "$problem" == *"$(winpath "$dir/S")\\ не читается (error "*"программа обновления ничего из неё не скопирует"* ]] ||
   { echo "FAIL: problem [$problem]"; status=1; }
 [ $status -eq 0 ] && echo "ok: an unlistable server folder: $problem"
 # The same folder made listable again: readable, no problem of its own.
 chmod 0755 "$dir/S"
 out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" | tr -d '\r')
-[[ "$(grep -a 'Server folder state' <<<"$out")" == *": readable" ]] || { echo "FAIL: listable: $(grep -a 'Server folder state' <<<"$out")"; status=1; }
-[[ "$out" != *"- updater: the server folder"* ]] || { echo "FAIL: listable folder named a problem"; status=1; }
+[[ "$(grep -a 'Состояние папки сервера' <<<"$out")" == *": читается" ]] || { echo "FAIL: listable: $(grep -a 'Состояние папки сервера' <<<"$out")"; status=1; }
+[[ "$out" != *"- программа обновления: папка сервера"* ]] || { echo "FAIL: listable folder named a problem"; status=1; }
 exit $status

@@ -3,7 +3,7 @@
 # the given names, imports nothing but the given system DLLs, and loads on Windows XP SP3.
 #   pe-check.sh FILE --exports "NAME..." --imports "DLL..." [--suite DLLFILE]...
 #
-# --suite names a DLL of the suite itself that FILE imports (slvcard.exe imports slvscrd.dll):
+# --suite names a DLL of the suite itself that FILE imports (a program linked to one):
 # FILE's imports from it are checked against that built file's exports instead of against XP.
 #
 # Windows XP SP3 is the floor of every deliverable, and every file checked here gets these

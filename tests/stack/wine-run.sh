@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Windows program on the test machine of wine-env.sh:
 #   wine-run.sh STATE_DIR PROGRAM.exe [ARGS...]
+# (SELVAT_WINE_LOCALE=en_US.UTF-8: the program alone runs on an English system.)
 # Whatever of the machine is missing (the prefix, the display, the server) is started first, as
 # `wine-env.sh start STATE_DIR` does: after a `wine-env.sh stop`, or a display that died.
 # The exit code is the program's (cut to 8 bits by Wine); 2 for a usage error.
@@ -35,4 +36,6 @@ fi
 # open after the program ended (`wine-run.sh ... | head` would never end). They stay for the
 # next run; `wine-env.sh stop STATE_DIR` ends them.
 wine_server_up
-exec env LC_ALL=$wine_locale wine "$@" </dev/null
+# SELVAT_WINE_LOCALE runs this one program under another system locale (en_US.UTF-8: an English
+# Windows, code page 1252), as a user of another country has it.
+exec env LC_ALL="${SELVAT_WINE_LOCALE:-$wine_locale}" wine "$@" </dev/null

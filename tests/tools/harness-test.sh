@@ -43,7 +43,39 @@ done <<'CASES'
 1||FAILED: cannot read the argument fill:16777216:fill:16777216:41 (fill:N:HH or fill:N:"text", at most 16777216 bytes)|-e|call CHARSTOHEX fill:16777216:fill:16777216:41
 2|/nonexistent.slv: cannot open||-s|/nonexistent.slv
 0||echo ok|-e|echo echo ok
+1||NOSUCH() = error "no function NOSUCH in the registration table"|NOSUCH
+1||NOSUCH(1, "a") = error "no function NOSUCH in the registration table"|NOSUCH|1|"a"
+1||BXOR(5, 3) = I 6 (width 10)|-e|call BXOR 5 3|-e|call BXORR 5 3
+2|host-harness: unknown option --bogus||--bogus
+2|host-harness: unknown option -x||--builtin|-x
 CASES
+
+# A misspelled function fails whatever its line expects, in a script or alone; the failure is
+# counted in the status.
+printf 'call BXOR 5 3 => I 6 (width 10)\ncall BXORR 5 3\ncall NOSUCH => error "no function NOSUCH in the registration table"\n' >"$tmp/misspelled.slv"
+run C.UTF-8 -s "$tmp/misspelled.slv"
+check "misspelled in a script: status" 2 "$status"
+check "misspelled in a script: both named" \
+  "FAILED: unknown function BXORR (not in the registration table; \`table\` lists it)|FAILED: unknown function NOSUCH (not in the registration table; \`table\` lists it)" \
+  "$(grep '^FAILED' <<<"$out" | paste -sd'|')"
+
+# The usage for -h, --help and /?, status 0: every escape of a text argument, the script
+# commands and the exit status are in it.
+for h in -h --help '/?'; do
+  run C.UTF-8 "$h"
+  check "$h: status" 0 "$status"
+  check "$h: the usage" "usage: host-harness [LIBRARY | --builtin | --standalone] [-s SCRIPT]... [-e LINE]... [NAME ARG...]" "$(head -1 <<<"$out")"
+  check "$h: every escape" 'arguments: "text" (escapes \0 \n \r \t \\ \" \xHH), x:HEX, fill:N:HH, fill:N:"text",' \
+    "$(grep '^arguments:' <<<"$out")"
+  check "$h: the script commands" yes "$(grep -q '^script commands' <<<"$out" && grep -q 'call NAME ARG... \[=> RESULT\], expect RESULT' <<<"$out" && echo yes)"
+  check "$h: the exit status" yes "$(grep -q '^exit status: the number of failures' <<<"$out" && echo yes)"
+done
+# Every script command of README.md is in the usage.
+readme=$(dirname "$0")/../../dev-tools/host-harness/README.md
+usage_text=$(LC_ALL=C.UTF-8 timeout 60 "${tool[@]}" --help </dev/null | tr -d '\r')
+while read -r command; do
+  [[ "$usage_text" == *"$command"* ]] && check "usage names $command" yes yes || check "usage names $command" "in the usage" "missing"
+done < <(sed -n '/^## Script commands/,/^## /p' "$readme" | grep -o '^| `[a-z-]*' | sed 's/^| `//' | sort -u)
 
 # A folder as script: natively it opens and would read as an empty script that passes; Wine
 # does not open it.

@@ -68,8 +68,35 @@ done <<CASES
 2;;slvutil: --answer needs TEXT or cancel;open;*.dbf;$win;--answer
 2;;slvutil: --shot needs FILE.bmp;dir;$win;--answer;<empty>;--shot
 2;;slvutil: unknown option --bogus;open;*.dbf;--bogus;x
-2;;usage: slvutil short PATH | long PATH | vf2fpw FILE | exec PROGRAM [ARGS [DIR]] |;mac;1;2
+2;;slvutil: mac: what is 2? (at most one adapter number);mac;1;2
+2;;slvutil: unknown command bogus;bogus
+2;;slvutil: unknown command --bogus;--bogus
+2;;slvutil: guid: what is extra? (guid takes nothing);guid;extra
+2;;slvutil: templates: what is x? (templates takes nothing);templates;x
+2;;slvutil: close: what is b? (one CAPTION, quoted when it has spaces);close;a;b
+2;;slvutil: close needs CAPTION;close
+2;;slvutil: short needs PATH;short
+2;;slvutil: long: what is b? (one PATH, quoted when it has spaces);long;a;b
+2;;slvutil: vf2fpw needs FILE;vf2fpw
+2;;slvutil: exec needs PROGRAM;exec
+2;;slvutil: exec: what is 4? (PROGRAM [ARGS [DIR]], ARGS quoted when it has spaces);exec;1;2;3;4
+2;;slvutil: open needs FILTER;open
+2;;slvutil: save: what is d? (FILTER [DIR [TITLE]]);save;*.dbf;a;b;d
+2;;slvutil: dir: what is c? ([DIR [TITLE]]);dir;a;b;c
 CASES
+# The usage, after the line naming what is wrong, and for -h, --help and /? alone on stdout
+# with status 0; it lists the exit status.
+check "no command: status" 2 "$("${tool[@]}" >/dev/null 2>&1; echo $?)"
+check "no command: said" "slvutil: no command given" "$("${tool[@]}" 2>&1 >/dev/null | tr -d '\r' | head -1)"
+usage_first="usage: slvutil short PATH | long PATH | vf2fpw FILE | exec PROGRAM [ARGS [DIR]] |"
+check "usage after the fault" "$usage_first" "$("${tool[@]}" guid extra 2>&1 >/dev/null | tr -d '\r' | sed -n 2p)"
+for h in -h --help '/?'; do
+  out=$("${tool[@]}" "$h" 2>"$work/err"); status=$?
+  check "$h: status" 0 "$status"
+  check "$h: the usage" "$usage_first" "$(echo "$out" | tr -d '\r' | head -1)"
+  check "$h: the exit status listed" yes "$(grep -q '^wrote. Exit status: 0 the result 1, 1 the result 0' <<<"$(echo "$out" | tr -d '\r')" && echo yes)"
+  check "$h: nothing on stderr" "" "$(cat "$work/err")"
+done
 # Numbers mac takes: the 32-bit ones, negative too.
 check "mac -2147483648" "0|00-00-00-00-00-00 (00 00 00 00 00 00 00 00)" "$(run mac -2147483648)"
 echo "$passes passed, $failures failed"
