@@ -211,8 +211,14 @@ PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const
       continue;
     }
     FoundFile entry;
+    // A folder that could not be read (not one that is missing or holds no match): what it
+    // holds is not brought; so for a listing broken off half-way.
+    const auto unread = [&ops] { return ops.listing_failed && ops.listing_failed(); };
     void* search = ops.find_first(pattern, &entry);
-    if (!search) continue;
+    if (!search) {
+      if (unread()) ++summary.passed_over;
+      continue;
+    }
     do {
       if ((entry.attributes & kAttributeDirectory) || is_dot_entry(entry.name)) continue;
       FileInfo local;
@@ -245,6 +251,7 @@ PassSummary run_copy_passes(const char* server_dir, const char* local_dir, const
         visit(context, d);
       }
     } while (ops.find_next(search, &entry));
+    if (unread()) ++summary.passed_over;
     ops.find_close(search);
   }
   summary.rule = rule.rule;

@@ -81,6 +81,10 @@ struct UpdaterOps {
   // WM_FONTCHANGE (0, 0) to every top-level window, a window that does not answer given up
   // after a limited time.
   void (*broadcast_font_change)();
+  // After find_first answered null or find_next false: true when the folder could not be read
+  // (access denied, a share gone: anything but "no such name or folder" and "no more entries"),
+  // so that what it holds was not brought. Null: a listing never fails.
+  bool (*listing_failed)();
 };
 
 const UpdaterOps& system_updater_ops();
@@ -158,7 +162,8 @@ FileAction decide_file(const char* server_dir, const char* local_dir, const Copy
 struct PassSummary {
   size_t copied = 0;        // copied (or to be copied, in a plan)
   size_t failed = 0;        // could not be brought whole
-  size_t passed_over = 0;   // not brought: a path too long, or a pass whose pattern does not fit
+  size_t passed_over = 0;   // not brought: a path too long, a pass whose pattern does not fit,
+                            // or a listing that failed
   size_t leftovers_removed = 0;  // temporary files of ours taken away before the passes
   TimeRule rule = TimeRule::whole_seconds;  // the local volume's; whole_seconds when no
                                             // comparison of a time needed it

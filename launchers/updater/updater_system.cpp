@@ -26,17 +26,26 @@ void take(const WIN32_FIND_DATAA& d, FoundFile* entry) {
   entry->write_time = ticks(d.ftLastWriteTime);
 }
 
+// The error of the last listing that answered nothing more (0: none yet).
+DWORD g_listing_error = 0;
+
 void* sys_find_first(const char* pattern, FoundFile* entry) {
   WIN32_FIND_DATAA d;
   HANDLE h = FindFirstFileA(pattern, &d);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    g_listing_error = GetLastError();
+    return nullptr;
+  }
   take(d, entry);
   return h;
 }
 
 bool sys_find_next(void* search, FoundFile* entry) {
   WIN32_FIND_DATAA d;
-  if (!FindNextFileA(static_cast<HANDLE>(search), &d)) return false;
+  if (!FindNextFileA(static_cast<HANDLE>(search), &d)) {
+    g_listing_error = GetLastError();
+    return false;
+  }
   take(d, entry);
   return true;
 }
@@ -84,6 +93,13 @@ void sys_broadcast_font_change() {
   DWORD_PTR result = 0;
   SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
 }
+
+// A folder without the name, a pattern without a match and the end of a listing are no
+// failure (a share may answer an empty match with ERROR_NO_MORE_FILES); anything else is.
+bool sys_listing_failed() {
+  return g_listing_error != ERROR_FILE_NOT_FOUND && g_listing_error != ERROR_PATH_NOT_FOUND &&
+         g_listing_error != ERROR_NO_MORE_FILES;
+}
 #else
 // Outside Windows there is no file system of the workstation's kind; the rules are tested
 // through tables of fakes.
@@ -97,6 +113,7 @@ bool sys_file_system_name(const char*, char*, uint32_t) { return false; }
 int sys_count_font_family(const char*) { return 0; }
 int sys_add_font_resource(const char*) { return 0; }
 void sys_broadcast_font_change() {}
+bool sys_listing_failed() { return false; }
 #endif
 
 const UpdaterOps kSystemOps = {
@@ -105,7 +122,7 @@ const UpdaterOps kSystemOps = {
     sys_set_attributes,    &selvat::common::system_replace_ops(),
     sys_create_directory,  sys_file_system_name,
     sys_count_font_family, sys_add_font_resource,
-    sys_broadcast_font_change,
+    sys_broadcast_font_change, sys_listing_failed,
 };
 
 }  // namespace

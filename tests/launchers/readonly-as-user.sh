@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # slvstart.exe replaces a read-only local file (older or newer than the server's) when it runs
-# as a user that the read-only attribute binds. Root on Wine ignores READONLY, so the run is
+# as a user that the read-only attribute binds; a server folder that user cannot read sets the
+# copy bit of the exit status (its files were not brought). Root on Wine ignores READONLY, so the run is
 # made as `nobody`, with a home, a Wine prefix and a display of its own.
 #   readonly-as-user.sh BIN_DIR
 # Exit 77 (skipped) when not run as root (runuser needs it).
@@ -51,4 +52,17 @@ for f in older newer plain; do
     { echo "FAIL: $f.dll has not the server's time"; status=1; }
 done
 [ $status -eq 0 ] && echo "read-only and newer local files overwritten as $user"
+
+# The server's Reports folder unreadable (not missing): its file is not brought, so the copy bit
+# is set: 1 + 2 (still no program). The files already brought stay up to date.
+mkdir "$dir/S/Reports"
+printf REPORT >"$dir/S/Reports/r.frx"
+chown -R "$user" "$dir/S/Reports"
+chmod 000 "$dir/S/Reports"
+(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/S/Kovalem.exe" >/dev/null 2>&1)
+code=$?
+chmod 755 "$dir/S/Reports"
+[ $code -eq 3 ] || { echo "FAIL: unreadable server Reports: exit code $code, want 3"; status=1; }
+[ ! -e "$dir/L/Reports/r.frx" ] || { echo "FAIL: r.frx brought from an unreadable folder"; status=1; }
+[ $status -eq 0 ] && echo "an unreadable server folder sets the copy bit"
 exit $status

@@ -34,6 +34,9 @@ struct World {
   std::string fs_name = "NTFS";                    // what the local volume answers ("": nothing)
   std::string fs_root;                             // the root it was asked for
   std::set<std::string> present_fonts;
+  std::set<std::string> unreadable;  // folders (with their "\\") whose listing fails at once
+  std::set<std::string> broken_off;  // folders whose listing fails after its entries
+  bool listing_failed = false;       // what the last listing that ended answered
   std::vector<std::string> log;
 
   void file(const std::string& path, uint64_t size, uint64_t time, uint32_t attributes = 0x20) {
@@ -52,6 +55,7 @@ World* g_world = nullptr;
 struct Search {
   std::vector<FoundFile> entries;
   size_t next = 0;
+  bool breaks = false;  // ends with a failure, not with "no more entries"
 };
 
 bool matches(const std::string& name, const std::string& mask) {
@@ -68,7 +72,10 @@ void* fake_find_first(const char* pattern, FoundFile* entry) {
   const std::string p = pattern;
   const size_t cut = p.find_last_of('\\') + 1;
   const std::string dir = p.substr(0, cut), mask = p.substr(cut);
+  g_world->listing_failed = g_world->unreadable.count(dir) > 0;
+  if (g_world->listing_failed) return nullptr;
   auto* s = new Search;
+  s->breaks = g_world->broken_off.count(dir) > 0;
   const bool dir_exists = dir.empty() || g_world->files.count(dir.substr(0, dir.size() - 1));
   if (dir_exists && mask == "*.*") {
     for (const char* dot : {".", ".."}) {
@@ -99,7 +106,10 @@ void* fake_find_first(const char* pattern, FoundFile* entry) {
 
 bool fake_find_next(void* search, FoundFile* entry) {
   auto* s = static_cast<Search*>(search);
-  if (s->next >= s->entries.size()) return false;
+  if (s->next >= s->entries.size()) {
+    g_world->listing_failed = s->breaks;
+    return false;
+  }
   *entry = s->entries[s->next++];
   return true;
 }
@@ -240,7 +250,7 @@ const UpdaterOps kFakeOps = {fake_find_first,        fake_find_next,
                              fake_set_attributes,    &kFakeReplace,
                              fake_create_directory,  fake_file_system_name,
                              fake_count_font_family, fake_add_font_resource,
-                             fake_broadcast_font_change};
+                             fake_broadcast_font_change, [] { return g_world->listing_failed; }};
 
 struct Seen {
   std::string name, server_path, local_path;
@@ -565,24 +575,31 @@ TEST(ExitStatus, ZeroOnlyWhenAllBroughtAndStarted) {
 }
 
 // A file not brought for any reason sets the copy bit of the exit status: a failed copy, a path
-// that does not fit, a folder whose search pattern does not fit; a file that is not to be
-// brought (up to date, a name of the program table, a name of ours) does not.
+// that does not fit, a folder whose search pattern does not fit, a folder whose listing failed
+// (at once or half-way); a file that is not to be brought (up to date, a name of the program
+// table, a name of ours) does not, nor a folder that is missing or holds no match.
 TEST_F(UpdaterCore, WhatWasNotBroughtSetsTheCopyBit) {
   const std::string deep = std::string(248, 's') + "\\";  // 249: "Reports\*.*" passes 259
+  enum Listing { read_whole, missing, unreadable, broken_off };
   struct Case {
     const char* what;
     std::string server_dir, name;
-    bool local_same, copy_fails, all_brought;
+    bool local_same, copy_fails;
+    Listing reports;  // the server's Reports folder
+    bool all_brought;
     size_t failed, passed_over;
   };
   const Case cases[] = {
-      {"copied", "S\\", "a.dll", false, false, true, 0, 0},
-      {"up to date", "S\\", "a.dll", true, false, true, 0, 0},
-      {"program name", "S\\", "Kovalem.exe", false, false, true, 0, 0},
-      {"name of ours", "S\\", "~slvcopy-00000001.exe", false, false, true, 0, 0},
-      {"copy failed", "S\\", "a.dll", false, true, false, 1, 0},
-      {"server path 260", "S\\", std::string(254, 'n') + ".dll", false, false, false, 0, 1},
-      {"pattern does not fit", deep, "a.dll", false, false, false, 0, 2},
+      {"copied", "S\\", "a.dll", false, false, read_whole, true, 0, 0},
+      {"up to date", "S\\", "a.dll", true, false, read_whole, true, 0, 0},
+      {"program name", "S\\", "Kovalem.exe", false, false, read_whole, true, 0, 0},
+      {"name of ours", "S\\", "~slvcopy-00000001.exe", false, false, read_whole, true, 0, 0},
+      {"copy failed", "S\\", "a.dll", false, true, read_whole, false, 1, 0},
+      {"server path 260", "S\\", std::string(254, 'n') + ".dll", false, false, read_whole, false, 0, 1},
+      {"pattern does not fit", deep, "a.dll", false, false, read_whole, false, 0, 2},
+      {"no Reports folder", "S\\", "a.dll", false, false, missing, true, 0, 0},
+      {"Reports unreadable", "S\\", "Reports\\r.frx", false, false, unreadable, false, 0, 1},
+      {"Reports listing broken off", "S\\", "Reports\\r.frx", false, false, broken_off, false, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -590,6 +607,9 @@ TEST_F(UpdaterCore, WhatWasNotBroughtSetsTheCopyBit) {
     g_world = &w;
     w.dir(c.server_dir.substr(0, c.server_dir.size() - 1));
     w.dir("L");
+    if (c.reports != missing) w.dir(c.server_dir + "Reports");
+    if (c.reports == unreadable) w.unreadable.insert(c.server_dir + "Reports\\");
+    if (c.reports == broken_off) w.broken_off.insert(c.server_dir + "Reports\\");
     w.file(c.server_dir + c.name, 1, kT);
     if (c.local_same) w.file("L\\" + c.name, 1, kT);
     if (c.copy_fails) w.fail_copy_ex = w.fail_copy = {c.server_dir + c.name};
