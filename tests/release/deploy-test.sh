@@ -23,9 +23,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/slvdeploy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # Every file of a folder with its size, time (ns) and sum: equal listings, equal folders.
 # (A folder's own time changes with its entries: only its name counts.)
+# The lock file (SelvatBackup/slvdeploy.lock) changes with every run that takes it and stays:
+# it is left out, and with it a SelvatBackup/ that holds nothing else.
 listing() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@\n'; } | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f ! -path ./SelvatBackup/slvdeploy.lock -printf '%P %s %T@\n'; } | LC_ALL=C sort &&
+    find . -type f ! -path ./SelvatBackup/slvdeploy.lock -print0 | LC_ALL=C sort -z | xargs -0r sha256sum) |
+    awk '{ l[NR] = $0; if ($0 ~ /^SelvatBackup\/./) more = 1 } END { for (i = 1; i <= NR; i++) if (more || l[i] != "SelvatBackup/") print l[i] }'
 }
 run() {  # run PROGRAM ARGS...: output (stdout and stderr) in $out, status in $status
   out=$("$stack/wine-run.sh" "$state" "$@" 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}

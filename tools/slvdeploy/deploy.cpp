@@ -78,15 +78,6 @@ bool put_with_tries(const Ops& ops, const std::string& source, const std::string
   }
 }
 
-bool remove_with_tries(const Ops& ops, const std::string& path) {
-  for (int attempt = 0;; ++attempt) {
-    if (ops.remove_file(path.c_str()) && !ops.is_file(path.c_str())) return true;
-    if (!ops.is_file(path.c_str())) return true;
-    if (attempt + 1 >= kTries) return false;
-    ops.pause(kTryPause);
-  }
-}
-
 // Removes a folder of ours with its files (it has no subfolders); false when something stays.
 bool remove_folder(const Ops& ops, const std::string& dir) {
   bool ok = true;
@@ -103,6 +94,17 @@ struct Kept {
   std::string name;
   bool existed = false;
   std::string sha256;
+};
+
+// One file's change in the set of moves: its prepared new copy (fresh) and, for a file that
+// was there, its kept copy prepared beside it (restore), both under temporary names.
+struct Move {
+  const Step* step = nullptr;
+  bool existed = false;
+  std::string kept_copy;  // in the backup subfolder
+  std::string kept_sum;
+  uint64_t stamp = 0;
+  std::string fresh, restore;
 };
 
 // Applies the changing steps. The files that change are first kept in backup_root\sub (made
@@ -182,73 +184,144 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     return out;
   }
 
-  // 2. The changes, one file at a time.
+  // 2. Every new file complete under its temporary name beside its target, checked and
+  // stamped, and the kept one beside it too, so that a move can be put back at once; the
+  // server folder is not touched yet. Prepared copies that a round of moves used up are
+  // prepared again before the next round.
   const uint64_t now = ops.now();
-  size_t failed = changing.size();
+  std::vector<Move> moves;
   for (size_t i = 0; i < changing.size(); ++i) {
-    const Step& s = *changing[i];
-    const std::string target = join(server_dir, s.name);
-    std::string why;
-    bool ok;
-    if (s.change == Change::remove) {
-      ok = remove_with_tries(ops, target);
-      if (!ok) why = "файл занят или защищён от записи";
-    } else {
-      std::string sum;
-      uint64_t stamp_time = now;
-      if (stamp && kept[i].existed) {
-        const uint64_t old_time = ops.write_time(target.c_str());
-        if (old_time && stamp_time < old_time + kStampStep) stamp_time = old_time + kStampStep;
+    Move m;
+    m.step = changing[i];
+    m.existed = kept[i].existed;
+    m.kept_copy = join(work, m.step->name);
+    m.kept_sum = kept[i].sha256;
+    m.stamp = now;
+    if (stamp && m.existed) {
+      const uint64_t old_time = ops.write_time(join(server_dir, m.step->name).c_str());
+      if (old_time && m.stamp < old_time + kStampStep) m.stamp = old_time + kStampStep;
+    }
+    moves.push_back(m);
+  }
+  auto discard_all = [&]() {
+    for (Move& m : moves) {
+      for (std::string* t : {&m.fresh, &m.restore})
+        if (!t->empty() && !ops.discard(t->c_str())) temporary_left = true;
+      m.fresh.clear();
+      m.restore.clear();
+    }
+  };
+  auto prepare_all = [&](std::string* failure) {
+    for (Move& m : moves) {
+      const std::string target = join(server_dir, m.step->name);
+      std::string why, sum;
+      if (m.step->change != Change::remove && m.fresh.empty()) {
+        PutResult r;
+        bool ok = ops.prepare(m.step->source.c_str(), target.c_str(), &m.fresh, &r);
+        temporary_left = temporary_left || r.temporary_left;
+        if (!ok) why = r.why;
+        if (ok && (!ops.sha256(m.fresh.c_str(), &sum) || sum != m.step->sha256)) {
+          ok = false;
+          why = "записанный файл не совпадает с выпуском";
+        }
+        if (ok && stamp && !ops.set_write_time(m.fresh.c_str(), m.stamp)) {
+          ok = false;
+          why = "не удалось поставить время файла";
+        }
+        if (!ok) {
+          *failure = "не удалось записать " + m.step->name + (why.empty() ? "" : " (" + why + ")");
+          return false;
+        }
       }
-      ok = put_with_tries(ops, s.source, target, false, &why, &temporary_left);
-      if (ok && (!ops.sha256(target.c_str(), &sum) || sum != s.sha256)) {
-        ok = false;
-        why = "записанный файл не совпадает с выпуском";
-      }
-      if (ok && stamp && !ops.set_write_time(target.c_str(), stamp_time)) {
-        ok = false;
-        why = "не удалось поставить время файла";
+      if (m.existed && m.restore.empty()) {
+        PutResult r;
+        bool ok = ops.prepare(m.kept_copy.c_str(), target.c_str(), &m.restore, &r);
+        temporary_left = temporary_left || r.temporary_left;
+        if (!ok) why = r.why;
+        if (ok && (!ops.sha256(m.restore.c_str(), &sum) || sum != m.kept_sum)) {
+          ok = false;
+          why = "копия не совпадает с файлом";
+        }
+        if (!ok) {
+          *failure = "не удалось приготовить прежний " + m.step->name + " из " + work +
+                     (why.empty() ? "" : " (" + why + ")");
+          return false;
+        }
       }
     }
-    if (!ok) {
-      out.messages.push_back("не удалось " +
-                             std::string(s.change == Change::remove ? "убрать " : "записать ") +
-                             s.name + (why.empty() ? "" : " (" + why + ")"));
-      failed = i;
+    return true;
+  };
+  // The moves of the whole set, one right after the other; the first that is refused ends the
+  // round, and the moves made before it are put back at once (the refused one is not made).
+  // True when all went in; else *refused is the index of the refused one, and not_back names
+  // the files whose move could not be put back.
+  auto move_all = [&](size_t* refused, std::vector<std::string>* not_back) {
+    size_t made = 0;
+    for (; made < moves.size(); ++made) {
+      Move& m = moves[made];
+      const std::string target = join(server_dir, m.step->name);
+      bool ok;
+      if (m.step->change == Change::remove) {
+        ok = ops.remove_file(target.c_str()) && !ops.is_file(target.c_str());
+      } else {
+        ok = ops.commit(m.fresh.c_str(), target.c_str(), m.existed);
+        if (ok) m.fresh.clear();
+      }
+      if (!ok) break;
+    }
+    *refused = made;
+    if (made == moves.size()) return true;
+    for (size_t j = made; j-- > 0;) {
+      Move& m = moves[j];
+      const std::string target = join(server_dir, m.step->name);
+      bool ok = false;
+      // A file that someone opened in the last milliseconds may refuse its way back too:
+      // tried again, the rest of the set waits meanwhile.
+      for (int attempt = 0; !ok && attempt < kTries; ++attempt) {
+        if (attempt) ops.pause(kTryPause);
+        if (m.existed)
+          ok = ops.commit(m.restore.c_str(), target.c_str(), m.step->change != Change::remove);
+        else
+          ok = ops.remove_file(target.c_str()) || !ops.is_file(target.c_str());
+      }
+      if (ok && m.existed) m.restore.clear();
+      if (!ok) not_back->push_back(m.step->name);
+    }
+    return false;
+  };
+
+  std::string failure;
+  bool moved = false;
+  size_t refused = 0;
+  for (int round = 0; round < kTries && failure.empty(); ++round) {
+    if (!prepare_all(&failure)) break;
+    if (round) ops.pause(kTryPause);
+    if (move_all(&refused, &out.not_restored)) {
+      moved = true;
       break;
     }
-    ++out.changed;
+    if (!out.not_restored.empty()) break;
   }
-
-  if (failed < changing.size()) {
-    // 3. Back to how the folder was: the failed file too (its check may have found it changed).
-    for (size_t j = failed + 1; j-- > 0;) {
-      const Kept& k = kept[j];
-      const std::string target = join(server_dir, k.name);
-      bool ok;
-      if (k.existed) {
-        std::string why, sum;
-        ok = ops.sha256(target.c_str(), &sum) && sum == k.sha256;
-        if (!ok)
-          ok = put_with_tries(ops, join(work, k.name), target, false, &why, &temporary_left) &&
-               ops.sha256(target.c_str(), &sum) && sum == k.sha256;
-      } else {
-        ok = remove_with_tries(ops, target);
-      }
-      if (!ok) out.not_restored.push_back(k.name);
-    }
-    out.changed = 0;
-    if (out.not_restored.empty()) {
-      drop_backup();
-    } else {
-      out.messages.push_back("прежние файлы лежат в " + work);
-    }
-  } else {
+  if (!moved && failure.empty()) {
+    const Step& s = *moves[refused].step;
+    failure = std::string("не удалось ") + (s.change == Change::remove ? "убрать " : "записать ") + s.name +
+              " (файл занят или защищён от записи)";
+  }
+  discard_all();
+  if (moved) {
     out.done = true;
+    out.changed = static_cast<int>(moves.size());
     if (keep) {
       out.backup = std::string(kBackupFolder) + "\\" + sub;
     } else {
       drop_backup();
+    }
+  } else {
+    out.messages.push_back(failure);
+    if (out.not_restored.empty()) {
+      drop_backup();
+    } else {
+      out.messages.push_back("прежние файлы лежат в " + work);
     }
   }
   if (temporary_left && ops.remove_temporaries) ops.remove_temporaries(server_dir.c_str());

@@ -14,13 +14,18 @@
 //      resource of the files kept, "unknown" without one, "none" when every file is new), with a list, slvdeploy.txt, of what
 //      was kept and what was added. The updater's copy passes read only the server folder's
 //      own files, Reports\ and STATION\, so it never sees this folder.
-//   4. Each target gets a complete copy under a temporary name in the server folder, moved
-//      over the old file in one step (common/safe_replace.h); its sum is checked, and its
-//      last-write time becomes the moment of the deploy, so that every workstation's updater
-//      (which compares size and time only) copies it even when a build gave a file of the same
-//      size and the archive the same time.
-//   5. A failure half-way puts back what was already replaced (from the backup, the same safe
-//      way), removes what was added, and removes the new backup subfolder.
+//   4. Each target gets a complete copy under a temporary name in the server folder (the
+//      first half of common/safe_replace.h), its sum checked and its last-write time set to
+//      the moment of the deploy, so that every workstation's updater (which compares size and
+//      time only) copies it even when a build gave a file of the same size and the archive the
+//      same time; each file kept in step 3 gets its copy under a temporary name beside it too.
+//      Only when all are ready are the replacing moves made, one right after the other (the
+//      second half): the server folder holds two releases only for those milliseconds.
+//   5. A move that is refused (a file in use) puts back at once the moves made before it, from
+//      the prepared kept copies; the deploy waits and tries the whole set of moves again
+//      (kTries rounds), then gives up with the folder as it was. A failure before the moves
+//      changes nothing; either way the new backup subfolder and every temporary copy go.
+// The whole run holds the server folder's lock (common/server_lock.h), taken by slvdeploy.
 // Rolling back takes the backup subfolder with the highest number: its files go back the same
 // safe way, the files its list names as added are removed, and then the subfolder itself is
 // removed, so that the next rollback goes one further back, and the one after the oldest says
@@ -63,6 +68,15 @@ struct Ops {
   // destination, moved over it (must_be_new: only when destination does not exist). On false
   // the destination is as it was and *result says why.
   bool (*put_file)(const char* source, const char* destination, bool must_be_new, PutResult* result);
+  // The two halves of the safe replacement, for a set of files that change together: a
+  // checked complete copy of source under a temporary name beside destination (*temporary its
+  // path; on false nothing is left and *result says why), then one move of it over destination
+  // (replace) or to a destination that must not exist; the move refused, the copy stays. A
+  // prepared copy not used is discarded.
+  bool (*prepare)(const char* source, const char* destination, std::string* temporary,
+                  PutResult* result);
+  bool (*commit)(const char* temporary, const char* destination, bool replace);
+  bool (*discard)(const char* temporary);
   bool (*remove_file)(const char* path);
   bool (*make_dir)(const char* path);
   bool (*remove_dir)(const char* path);
@@ -88,10 +102,10 @@ struct Ops {
 
 const Ops& system_ops();
 
-// How often a file that is refused is tried, and the wait between tries: a workstation's
-// updater may be copying that file right now, or running from it (Windows, and Wine too,
-// refuse to replace the file of a running program). About nine seconds in all; then the
-// deploy gives up and puts back what it did.
+// How often a file that is refused is tried (a kept copy read, the whole set of moves made),
+// and the wait between tries: a workstation's updater may be copying that file right now, or
+// running from it (Windows, and Wine too, refuse to replace the file of a running program).
+// About nine seconds in all; then the deploy gives up with the folder as it was.
 constexpr int kTries = 10;
 // A file put in is stamped with the deploy's time, but never with one less than this much after
 // the time of the file it replaces: a workstation's updater compares size and whole seconds (2 s

@@ -50,6 +50,30 @@ bool sys_put_file(const char* source, const char* destination, bool must_be_new,
   return false;
 }
 
+bool sys_prepare(const char* source, const char* destination, std::string* temporary,
+                 PutResult* result) {
+  char path[common::kReplacePathCapacity];
+  const common::ReplaceResult r = common::prepare_replacement(
+      source, destination, common::kNoExpectedSize, true, path, common::system_replace_ops());
+  result->temporary_left = r.temporary_left;
+  if (r.outcome == common::ReplaceOutcome::replaced) {
+    *temporary = path;
+    return true;
+  }
+  temporary->clear();
+  result->why = why_text(r.outcome);
+  return false;
+}
+
+bool sys_commit(const char* temporary, const char* destination, bool replace) {
+  return common::commit_replacement(temporary, destination, replace, common::system_replace_ops()) ==
+         common::ReplaceOutcome::replaced;
+}
+
+bool sys_discard(const char* temporary) {
+  return common::discard_replacement(temporary, common::system_replace_ops());
+}
+
 bool sys_remove_file(const char* path) {
   // A read-only file the deploy itself made (a copy keeps the source's attributes) is removed
   // all the same.
@@ -129,7 +153,8 @@ size_t sys_remove_temporaries(const char* dir) {
 void sys_pause(unsigned ms) { Sleep(ms); }
 
 const Ops kSystemOps = {
-    sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_remove_file,
+    sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_prepare,
+    sys_commit,    sys_discard,    sys_remove_file,
     sys_make_dir,  sys_remove_dir, sys_subfolders, sys_files,          sys_write_new,
     sys_read_text, sys_set_write_time, sys_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
     sys_pause,

@@ -6,7 +6,10 @@
 //
 // The release is found from the program's own place: RELEASE_ROOT\tools\slvdeploy.exe uses
 // RELEASE_ROOT\server\, RELEASE_ROOT\SHA256SUMS and RELEASE_ROOT\MANIFEST.txt (deploy.h).
-// Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR are removed.
+// A deploy or rollback holds the server folder's lock (common/server_lock.h) for its whole
+// run; while another run holds it, nothing is changed (exit 1, the holder named). A dry run
+// takes no lock and says when a run is under way. Before a deploy or rollback, temporary
+// copies a cut-off run left in SERVER_DIR are removed.
 // Exit status: 0 done (also a dry run, and a deploy with nothing to change), 1 failure
 // (nothing changed, or what was changed put back), 2 usage.
 #include <windows.h>
@@ -16,6 +19,7 @@
 
 #include "console_out.h"
 #include "cp1251_text.h"
+#include "common/server_lock.h"
 #include "deploy.h"
 
 namespace {
@@ -66,6 +70,13 @@ int report_failure(const Outcome& out, const std::string& what) {
   }
   complain(text);
   return 1;
+}
+
+// Who holds the lock, as the holder wrote it.
+std::string holder_text(const selvat::common::LockHolder& h) {
+  std::string text = std::string("компьютер ") + (h.computer[0] ? h.computer : "(не записан)");
+  if (h.since[0]) text += std::string(", с ") + h.since;
+  return text;
 }
 
 std::string program_path() {
@@ -156,11 +167,40 @@ int main(int argc, char** argv) {
     complain("Нет папки сервера " + server + "\n");
     return 1;
   }
+  const selvat::common::LockOps& lock_ops = selvat::common::system_lock_ops();
+  if (dry_run) {
+    if (selvat::common::look_lock(server.c_str(), lock_ops).state == selvat::common::LockState::held) {
+      selvat::common::LockHolder holder;
+      selvat::common::read_holder(server.c_str(), lock_ops, &holder);
+      say("Сейчас с папкой сервера работает другой запуск slvdeploy (обновление или откат): " +
+          holder_text(holder) + ". Что показано ниже, может измениться, когда он закончит.\n");
+    }
+    return run_deploy(server, true, ops);
+  }
+  // One changer at a time: the lock is held until the program ends (the system lets it go
+  // when the program is killed, too).
+  selvat::common::ServerLock lock;
+  selvat::common::LockHolder other;
+  switch (selvat::common::take_lock(server.c_str(), lock_ops, &lock, &other)) {
+    case selvat::common::TakeOutcome::taken:
+      break;
+    case selvat::common::TakeOutcome::held:
+      complain("Папку сервера " + server + " сейчас меняет другой запуск slvdeploy (обновление или откат): " +
+               holder_text(other) + ".\nДождитесь, пока он закончит, и запустите снова. Ничего не изменено.\n");
+      return 1;
+    case selvat::common::TakeOutcome::failed: {
+      char path[selvat::common::kLockPathCapacity];
+      selvat::common::lock_path(server.c_str(), path);
+      complain("Не удалось занять папку сервера: файл блокировки " + std::string(path) +
+               " не создаётся и не открывается для записи. Ничего не изменено.\n");
+      return 1;
+    }
+  }
   // A run that was cut off (the machine switched off, the window closed) may have left its
   // temporary copy in the folder, under a name only the safe replacement uses.
-  if (!dry_run) {
-    const size_t left = ops.remove_temporaries(server.c_str());
-    if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
-  }
-  return rollback_mode ? run_rollback(server, ops) : run_deploy(server, dry_run, ops);
+  const size_t left = ops.remove_temporaries(server.c_str());
+  if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
+  const int status = rollback_mode ? run_rollback(server, ops) : run_deploy(server, false, ops);
+  selvat::common::release_lock(&lock, lock_ops);
+  return status;
 }
