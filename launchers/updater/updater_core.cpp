@@ -261,3 +261,44 @@ bool install_fonts(const char* local_dir, const UpdaterOps& ops) {
 }
 
 }  // namespace selvat::launchers
+
+namespace selvat::launchers {
+
+GuardedPasses run_guarded_passes(const char* server_dir, const char* local_dir,
+                                 const UpdaterOps& ops, const selvat::common::LockOps& lock_ops,
+                                 LockWait wait, void* context) {
+  using selvat::common::LockLook;
+  using selvat::common::LockState;
+  GuardedPasses result;
+  unsigned waited = 0;
+  // Looks until nobody holds the lock or the wait is used up; false when it is.
+  auto settle = [&](LockLook* look) {
+    while (look->state == LockState::held && waited < kLockWaitLimit) {
+      wait(context, kLockWaitStep);
+      waited += kLockWaitStep;
+      *look = selvat::common::look_lock(server_dir, lock_ops);
+    }
+    return look->state != LockState::held;
+  };
+  LockLook before = selvat::common::look_lock(server_dir, lock_ops);
+  result.not_current = !settle(&before);
+  for (;;) {
+    result.passes = run_copy_passes(server_dir, local_dir, ops, true, nullptr, nullptr);
+    ++result.rounds;
+    if (result.not_current) break;
+    LockLook after = selvat::common::look_lock(server_dir, lock_ops);
+    if (!settle(&after)) {
+      result.not_current = true;
+      break;
+    }
+    if (selvat::common::same_look(before, after)) break;
+    if (result.rounds >= kPassRounds) {
+      result.not_current = true;
+      break;
+    }
+    before = after;
+  }
+  return result;
+}
+
+}  // namespace selvat::launchers

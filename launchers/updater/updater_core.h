@@ -211,3 +211,34 @@ bool font_file_path(const char* local_dir, const FontRow& row, char* out);
 bool install_fonts(const char* local_dir, const UpdaterOps& ops);
 
 }  // namespace selvat::launchers
+
+#include "common/server_lock.h"
+
+namespace selvat::launchers {
+
+// The server folder's lock (common/server_lock.h), looked at around the copy passes, never
+// taken: before them, while a deploy or rollback holds it, the updater waits (kLockWaitLimit
+// in all, in steps of kLockWaitStep, the start-up window taking its messages meanwhile); after
+// them it looks again, and when the lock shows that a change happened in between (held now,
+// or another generation) it waits for the change to end and runs the passes again, up to
+// kPassRounds times in all. A server folder without the lock costs one failing open before
+// and one after. When the wait runs out, or the folder still changed after the last round,
+// the passes' result stands and not_current says that the workstation may hold a mixed set.
+constexpr unsigned kLockWaitLimit = 30000;  // milliseconds
+constexpr unsigned kLockWaitStep = 250;
+constexpr int kPassRounds = 3;
+
+struct GuardedPasses {
+  PassSummary passes;       // of the last round
+  int rounds = 0;           // rounds of passes run
+  bool not_current = false;  // the wait ran out, or the folder kept changing
+};
+
+// Waits milliseconds (the start-up window's messages taken meanwhile).
+using LockWait = void (*)(void* context, unsigned milliseconds);
+
+GuardedPasses run_guarded_passes(const char* server_dir, const char* local_dir,
+                                 const UpdaterOps& ops, const selvat::common::LockOps& lock_ops,
+                                 LockWait wait, void* context);
+
+}  // namespace selvat::launchers

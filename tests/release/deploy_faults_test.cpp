@@ -333,6 +333,7 @@ TEST(Deploy, ARefusedMovePutsBackAtOnceThenTriesTheWholeSet) {
     };
     ops.pause = [](unsigned) { g_log.push_back("pause"); };
     const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+    ops.in_use = [](const char*) { return false; };  // a refusal the look before cannot see
     const Outcome out = deploy(steps, site.server, "1.0.0.0", ops);
     ASSERT_TRUE(out.done) << s_at;
     const Tree after = snapshot(site.server);
@@ -457,10 +458,9 @@ TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
       EXPECT_GE(pauses, kTries - 1) << what;
       ASSERT_FALSE(out.messages.empty()) << what;
       EXPECT_NE(out.messages[0].find("Selvat.dll"), std::string::npos) << out.messages[0];
-      // Readable: kept, then refused at its move, after slvstart.exe had gone in.
-      if (c.share) {
-        EXPECT_GE(replaced_before, 1u) << what;
-      }
+      // Readable: kept and prepared, but seen in use before every round of moves: no move
+      // was ever made.
+      EXPECT_EQ(replaced_before, 0u) << what;
       EXPECT_TRUE(snapshot(site.server) == before) << what;
     }
     EXPECT_TRUE(temporaries(site.server).empty()) << what;

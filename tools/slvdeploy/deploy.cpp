@@ -256,6 +256,13 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
   // True when all went in; else *refused is the index of the refused one, and not_back names
   // the files whose move could not be put back.
   auto move_all = [&](size_t* refused, std::vector<std::string>* not_back) {
+    // A file seen in use now would refuse its move: the round is not begun.
+    for (size_t i = 0; i < moves.size(); ++i) {
+      if (moves[i].existed && ops.in_use(join(server_dir, moves[i].step->name).c_str())) {
+        *refused = i;
+        return false;
+      }
+    }
     size_t made = 0;
     for (; made < moves.size(); ++made) {
       Move& m = moves[made];

@@ -20,7 +20,8 @@
 //      time only) copies it even when a build gave a file of the same size and the archive the
 //      same time; each file kept in step 3 gets its copy under a temporary name beside it too.
 //      Only when all are ready are the replacing moves made, one right after the other (the
-//      second half): the server folder holds two releases only for those milliseconds.
+//      second half): the server folder holds two releases only for those milliseconds. A
+//      round whose targets are seen in use just before is not begun.
 //   5. A move that is refused (a file in use) puts back at once the moves made before it, from
 //      the prepared kept copies; the deploy waits and tries the whole set of moves again
 //      (kTries rounds), then gives up with the folder as it was. A failure before the moves
@@ -77,6 +78,9 @@ struct Ops {
                   PutResult* result);
   bool (*commit)(const char* temporary, const char* destination, bool replace);
   bool (*discard)(const char* temporary);
+  // True when a move over path would be refused now: another program holds it open without
+  // letting it be deleted (the file is opened for deleting and closed again at once).
+  bool (*in_use)(const char* path);
   bool (*remove_file)(const char* path);
   bool (*make_dir)(const char* path);
   bool (*remove_dir)(const char* path);

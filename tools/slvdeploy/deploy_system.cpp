@@ -74,6 +74,16 @@ bool sys_discard(const char* temporary) {
   return common::discard_replacement(temporary, common::system_replace_ops());
 }
 
+bool sys_in_use(const char* path) {
+  HANDLE h = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool sys_remove_file(const char* path) {
   // A read-only file the deploy itself made (a copy keeps the source's attributes) is removed
   // all the same.
@@ -154,7 +164,7 @@ void sys_pause(unsigned ms) { Sleep(ms); }
 
 const Ops kSystemOps = {
     sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_prepare,
-    sys_commit,    sys_discard,    sys_remove_file,
+    sys_commit,    sys_discard,    sys_in_use,     sys_remove_file,
     sys_make_dir,  sys_remove_dir, sys_subfolders, sys_files,          sys_write_new,
     sys_read_text, sys_set_write_time, sys_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
     sys_pause,
