@@ -134,14 +134,24 @@ bool field(const char* text, size_t length, const char* key, char* value, size_t
   return false;
 }
 
+bool number_field(const char* text, size_t length, const char* key, uint32_t* value) {
+  char number[16];
+  if (!field(text, length, key, number, sizeof number)) return false;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(number, &end, 10);
+  if (end == number || *end != '\0') return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
 }  // namespace
 
 const LockOps& system_lock_ops() { return kSystemOps; }
 
 bool format_lock_text(const LockHolder& holder, char* out, size_t capacity) {
-  const int n = std::snprintf(out, capacity, "%s\r\ncomputer\t%s\r\nsince\t%s\r\ngeneration\t%lu\r\n",
-                              kMagic, holder.computer, holder.since,
-                              static_cast<unsigned long>(holder.generation));
+  const unsigned long sequence = holder.sequence;
+  const int n = std::snprintf(out, capacity, "%s\r\nsequence\t%lu\r\ncomputer\t%s\r\nsince\t%s\r\nend\t%lu\r\n",
+                              kMagic, sequence, holder.computer, holder.since, sequence);
   return n >= 0 && static_cast<size_t>(n) < capacity;
 }
 
@@ -151,12 +161,11 @@ bool parse_lock_text(const char* text, size_t length, LockHolder* holder) {
   if (length < m || std::memcmp(text, kMagic, m) != 0) return false;
   field(text, length, "computer", holder->computer, sizeof holder->computer);
   field(text, length, "since", holder->since, sizeof holder->since);
-  char number[16];
-  if (field(text, length, "generation", number, sizeof number)) {
-    char* end = nullptr;
-    const unsigned long g = std::strtoul(number, &end, 10);
-    if (end != number && *end == '\0') holder->generation = static_cast<uint32_t>(g);
-  }
+  uint32_t first = 0, last = 0;
+  const bool have_first = number_field(text, length, "sequence", &first);
+  const bool have_last = number_field(text, length, "end", &last);
+  holder->sequence = first;
+  holder->complete = have_first && have_last && first == last;
   return true;
 }
 
@@ -196,7 +205,8 @@ TakeOutcome take_lock(const char* server_dir, const LockOps& ops, ServerLock* lo
     read_holder(server_dir, ops, other);
     return TakeOutcome::held;
   }
-  // The generation of the run before (a file that is not ours, or empty, counts as 0).
+  // The sequence of the run before (a file that is not ours, or empty, counts as 0; an odd one,
+  // of a run killed in its moves, stays odd until this run's moves end).
   char text[kLockTextCapacity];
   size_t got = 0;
   LockHolder previous;
@@ -207,7 +217,7 @@ TakeOutcome take_lock(const char* server_dir, const LockOps& ops, ServerLock* lo
   me.computer[sizeof me.computer - 1] = '\0';
   ops.now_text(me.since, sizeof me.since);
   me.since[sizeof me.since - 1] = '\0';
-  me.generation = previous.generation + 1;
+  me.sequence = previous.sequence;
   if (!format_lock_text(me, text, sizeof text) || !ops.write(f, text, std::strlen(text))) {
     ops.close(f);
     return TakeOutcome::failed;
@@ -221,29 +231,55 @@ void release_lock(ServerLock* lock, const LockOps& ops) {
   lock->file = nullptr;
 }
 
-LockLook look_lock(const char* server_dir, const LockOps& ops) {
-  LockLook look;
+bool mark_moves(ServerLock* lock, bool begin, const LockOps& ops) {
+  if (!lock->file) return false;
+  uint32_t& s = lock->holder.sequence;
+  if (begin)
+    s += (s & 1u) ? 2u : 1u;  // odd, and not the odd value a killed run may have left
+  else if (s & 1u)
+    ++s;
+  char text[kLockTextCapacity];
+  return format_lock_text(lock->holder, text, sizeof text) && ops.write(lock->file, text, std::strlen(text));
+}
+
+LockState look_lock(const char* server_dir, const LockOps& ops) {
   char path[kLockPathCapacity];
-  if (!lock_path(server_dir, path)) return look;
+  if (!lock_path(server_dir, path)) return LockState::absent;
   LockError error;
   void* f = ops.open(path, LockOpen::look, &error);
+  if (!f) return error == LockError::in_use ? LockState::held : LockState::absent;
+  ops.close(f);
+  return LockState::free;
+}
+
+MoveSequence read_sequence(const char* server_dir, const LockOps& ops) {
+  MoveSequence s;
+  char path[kLockPathCapacity];
+  if (!lock_path(server_dir, path)) return s;
+  LockError error;
+  void* f = ops.open(path, LockOpen::read_holder, &error);
   if (!f) {
-    // Another look at the same moment shares for reading too, so in_use is a holder; any
-    // other refusal is taken as no lock (an unreadable folder behaves as before).
-    if (error == LockError::in_use) look.state = LockState::held;
-    return look;
+    // Held without sharing: a lock that cannot be read now. Missing, or refused otherwise (a
+    // folder the workstation may not read): no lock, the updater behaves as before.
+    s.exists = error == LockError::in_use;
+    return s;
   }
-  look.state = LockState::free;
+  s.exists = true;
   char text[kLockTextCapacity];
   size_t got = 0;
   LockHolder h;
-  if (ops.read(f, text, sizeof text, &got) && parse_lock_text(text, got, &h)) look.generation = h.generation;
+  if (ops.read(f, text, sizeof text, &got) && parse_lock_text(text, got, &h) && h.complete) {
+    s.readable = true;
+    s.value = h.sequence;
+  }
   ops.close(f);
-  return look;
+  return s;
 }
 
-bool same_look(const LockLook& a, const LockLook& b) {
-  return a.state != LockState::held && a.state == b.state && a.generation == b.generation;
+bool settled(const MoveSequence& s) { return !s.exists || (s.readable && (s.value & 1u) == 0); }
+
+bool same_sequence(const MoveSequence& a, const MoveSequence& b) {
+  return settled(a) && settled(b) && a.exists == b.exists && a.value == b.value;
 }
 
 }  // namespace selvat::common

@@ -115,35 +115,43 @@ TEST(LockText, RoundTripAndForeignFiles) {
   LockHolder h;
   std::strcpy(h.computer, "RECEPTION");
   std::strcpy(h.since, "2027-01-03 09:15:00");
-  h.generation = 41;
+  h.sequence = 41;
   char text[kLockTextCapacity];
   ASSERT_TRUE(format_lock_text(h, text, sizeof text));
-  EXPECT_STREQ(text, "slvdeploy lock\r\ncomputer\tRECEPTION\r\nsince\t2027-01-03 09:15:00\r\ngeneration\t41\r\n");
+  EXPECT_STREQ(text,
+               "slvdeploy lock\r\nsequence\t41\r\ncomputer\tRECEPTION\r\nsince\t2027-01-03 09:15:00\r\nend\t41\r\n");
   LockHolder back;
   ASSERT_TRUE(parse_lock_text(text, std::strlen(text), &back));
   EXPECT_STREQ(back.computer, "RECEPTION");
   EXPECT_STREQ(back.since, "2027-01-03 09:15:00");
-  EXPECT_EQ(back.generation, 41u);
+  EXPECT_EQ(back.sequence, 41u);
+  EXPECT_TRUE(back.complete);
   EXPECT_FALSE(format_lock_text(h, text, 20));  // cut: refused, never written past
 
   struct Case {
     std::string text;
     bool ok;
     std::string computer;
-    uint32_t generation;
+    uint32_t sequence;
+    bool complete;
   } cases[] = {
-      {"", false, "", 0},
-      {"not a lock", false, "", 0},
-      {"slvdeploy lock\ncomputer\tA\ngeneration\t7\n", true, "A", 7},  // LF only
-      {"slvdeploy lock\r\ngeneration\tx7\r\n", true, "", 0},           // not a number
-      {"slvdeploy lock\r\ncomputer\t" + std::string(200, 'N') + "\r\n", true, std::string(kLockFieldCapacity - 1, 'N'), 0},
-      {"slvdeploy lock\r\ncomputerX\tA\r\n", true, "", 0},
+      {"", false, "", 0, false},
+      {"not a lock", false, "", 0, false},
+      {"slvdeploy lock\nsequence\t7\ncomputer\tA\nend\t7\n", true, "A", 7, true},  // LF only
+      // Read while the holder rewrote it: the two ends differ, or the end is missing.
+      {"slvdeploy lock\r\nsequence\t8\r\ncomputer\tA\r\nend\t7\r\n", true, "A", 8, false},
+      {"slvdeploy lock\r\nsequence\t8\r\ncomp", true, "", 8, false},
+      {"slvdeploy lock\r\nsequence\tx7\r\nend\tx7\r\n", true, "", 0, false},  // not a number
+      {"slvdeploy lock\r\ncomputer\t" + std::string(200, 'N') + "\r\n", true,
+       std::string(kLockFieldCapacity - 1, 'N'), 0, false},
+      {"slvdeploy lock\r\ncomputerX\tA\r\n", true, "", 0, false},
   };
   for (const Case& c : cases) {
     LockHolder got;
     EXPECT_EQ(parse_lock_text(c.text.data(), c.text.size(), &got), c.ok) << c.text;
     EXPECT_EQ(got.computer, c.computer) << c.text;
-    EXPECT_EQ(got.generation, c.generation) << c.text;
+    EXPECT_EQ(got.sequence, c.sequence) << c.text;
+    EXPECT_EQ(got.complete, c.complete) << c.text;
   }
 }
 
@@ -159,15 +167,17 @@ TEST(LockText, PathFitsOrIsRefused) {
   EXPECT_STREQ(out, "");
 }
 
-// One holder: the second taker is refused after its tries and told who holds it; let go, the
-// next one takes it with the next generation.
+// One holder: the second taker is refused after its tries and told who holds it. The holder's
+// moves make the sequence odd and even again; the next holder goes on from it, and from the
+// odd value a run killed in its moves left, to a new odd one.
 TEST_F(ServerLockTest, OneHolderAtATime) {
   ServerLock first, second;
   LockHolder other;
   ASSERT_EQ(take_lock("S:\\srv", kFake, &first, &other), TakeOutcome::taken);
   EXPECT_TRUE(folder.folders.count("S:\\srv\\SelvatBackup"));
-  EXPECT_EQ(folder.files[kLock], "slvdeploy lock\r\ncomputer\tREGISTRY-2\r\nsince\t2027-01-03 12:30:05\r\ngeneration\t1\r\n");
-  EXPECT_EQ(look_lock("S:\\srv", kFake).state, LockState::held);
+  EXPECT_EQ(folder.files[kLock],
+            "slvdeploy lock\r\nsequence\t0\r\ncomputer\tREGISTRY-2\r\nsince\t2027-01-03 12:30:05\r\nend\t0\r\n");
+  EXPECT_EQ(look_lock("S:\\srv", kFake), LockState::held);
 
   folder.pauses = 0;
   ASSERT_EQ(take_lock("S:\\srv", kFake, &second, &other), TakeOutcome::held);
@@ -175,22 +185,35 @@ TEST_F(ServerLockTest, OneHolderAtATime) {
   EXPECT_STREQ(other.computer, "REGISTRY-2");
   EXPECT_STREQ(other.since, "2027-01-03 12:30:05");
   EXPECT_EQ(second.file, nullptr);
-  LockHolder read;
-  EXPECT_TRUE(read_holder("S:\\srv", kFake, &read));  // while held
-  EXPECT_EQ(read.generation, 1u);
 
+  struct Mark {
+    bool begin;
+    uint32_t sequence;
+  } marks[] = {{true, 1}, {false, 2}, {false, 2}, {true, 3}, {false, 4}};
+  for (const Mark& m : marks) {
+    ASSERT_TRUE(mark_moves(&first, m.begin, kFake));
+    const MoveSequence s = read_sequence("S:\\srv", kFake);  // while held
+    EXPECT_TRUE(s.exists && s.readable);
+    EXPECT_EQ(s.value, m.sequence);
+    EXPECT_EQ(settled(s), !m.begin);
+  }
+  ASSERT_TRUE(mark_moves(&first, true, kFake));  // 5: killed in its moves
   release_lock(&first, kFake);
   EXPECT_TRUE(folder.open.empty());
-  const LockLook free = look_lock("S:\\srv", kFake);
-  EXPECT_EQ(free.state, LockState::free);
-  EXPECT_EQ(free.generation, 1u);
+  EXPECT_FALSE(mark_moves(&first, false, kFake));  // no longer held: nothing written
+  EXPECT_EQ(look_lock("S:\\srv", kFake), LockState::free);
+  EXPECT_FALSE(settled(read_sequence("S:\\srv", kFake)));
   ASSERT_EQ(take_lock("S:\\srv", kFake, &second, &other), TakeOutcome::taken);
-  EXPECT_EQ(second.holder.generation, 2u);
+  EXPECT_EQ(second.holder.sequence, 5u);
+  ASSERT_TRUE(mark_moves(&second, true, kFake));
+  EXPECT_EQ(read_sequence("S:\\srv", kFake).value, 7u);
+  ASSERT_TRUE(mark_moves(&second, false, kFake));
+  EXPECT_EQ(read_sequence("S:\\srv", kFake).value, 8u);
   release_lock(&second, kFake);
-  // A file that is not ours (or empty) is taken over from generation 0.
+  // A file that is not ours (or empty) is taken over from 0.
   folder.files[kLock] = "garbage";
   ASSERT_EQ(take_lock("S:\\srv", kFake, &second, &other), TakeOutcome::taken);
-  EXPECT_EQ(second.holder.generation, 1u);
+  EXPECT_EQ(second.holder.sequence, 0u);
   release_lock(&second, kFake);
 }
 
@@ -214,36 +237,48 @@ TEST_F(ServerLockTest, LooksInTheWayAndFailures) {
   folder.fail_write = false;
   folder.fail_open = true;
   EXPECT_EQ(take_lock("S:\\srv", kFake, &lock, &other), TakeOutcome::failed);
-  EXPECT_EQ(look_lock("S:\\srv", kFake).state, LockState::absent);  // an open that fails otherwise
+  EXPECT_EQ(look_lock("S:\\srv", kFake), LockState::absent);  // an open that fails otherwise
+  EXPECT_FALSE(read_sequence("S:\\srv", kFake).exists);
   EXPECT_TRUE(folder.open.empty());
   EXPECT_EQ(take_lock(std::string(300, 'x').c_str(), kFake, &lock, &other), TakeOutcome::failed);
 }
 
-// What a look costs: one call without a lock file or while it is held, three otherwise; two
-// looks agree only when neither was held and nothing changed.
-TEST_F(ServerLockTest, LookCostAndAgreement) {
+// What a look and a reading cost: one call without a lock file; a look one more (its close)
+// otherwise, a reading two more (its read and close). Two readings agree only when both are
+// settled and the same.
+TEST_F(ServerLockTest, CostAndAgreement) {
   folder.log.clear();
-  EXPECT_EQ(look_lock("S:\\srv", kFake).state, LockState::absent);
-  EXPECT_EQ(folder.log, std::vector<std::string>{std::string("look ") + kLock});
+  EXPECT_EQ(look_lock("S:\\srv", kFake), LockState::absent);
+  const MoveSequence none = read_sequence("S:\\srv", kFake);
+  EXPECT_FALSE(none.exists);
+  EXPECT_TRUE(settled(none));
+  EXPECT_EQ(folder.log, (std::vector<std::string>{std::string("look ") + kLock, std::string("read ") + kLock}));
   ServerLock lock;
   LockHolder other;
   ASSERT_EQ(take_lock("S:\\srv", kFake, &lock, &other), TakeOutcome::taken);
   folder.log.clear();
-  EXPECT_EQ(look_lock("S:\\srv", kFake).state, LockState::held);
+  EXPECT_EQ(look_lock("S:\\srv", kFake), LockState::held);
   EXPECT_EQ(folder.log.size(), 1u);
-  release_lock(&lock, kFake);
   folder.log.clear();
-  EXPECT_EQ(look_lock("S:\\srv", kFake).generation, 1u);
+  EXPECT_TRUE(read_sequence("S:\\srv", kFake).readable);  // a holder never stands in its way
   EXPECT_EQ(folder.log.size(), 2u);  // open and close (the read is not logged)
+  release_lock(&lock, kFake);
+  // A text read half-written is not settled.
+  folder.files[kLock] = "slvdeploy lock\r\nsequence\t4\r\ncomputer\tA\r\nend\t3\r\n";
+  const MoveSequence torn = read_sequence("S:\\srv", kFake);
+  EXPECT_TRUE(torn.exists);
+  EXPECT_FALSE(torn.readable);
+  EXPECT_FALSE(settled(torn));
 
-  const LockLook absent{LockState::absent, 0}, free1{LockState::free, 1}, free2{LockState::free, 2},
-      held{LockState::held, 0};
-  EXPECT_TRUE(same_look(absent, absent));
-  EXPECT_TRUE(same_look(free1, free1));
-  EXPECT_FALSE(same_look(free1, free2));
-  EXPECT_FALSE(same_look(absent, free1));  // the first deploy ever happened in between
-  EXPECT_FALSE(same_look(held, held));
-  EXPECT_FALSE(same_look(free1, held));
+  const MoveSequence absent{}, even2{true, true, 2}, even4{true, true, 4}, odd3{true, true, 3},
+      unreadable{true, false, 0}, absent_but_value{false, false, 2};
+  EXPECT_TRUE(same_sequence(absent, absent));
+  EXPECT_TRUE(same_sequence(even2, even2));
+  EXPECT_FALSE(same_sequence(even2, even4));
+  EXPECT_FALSE(same_sequence(absent, even2));  // the first deploy ever in between
+  EXPECT_FALSE(same_sequence(absent_but_value, even2));
+  EXPECT_FALSE(same_sequence(odd3, odd3));
+  EXPECT_FALSE(same_sequence(unreadable, unreadable));
 }
 
 }  // namespace

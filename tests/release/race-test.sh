@@ -9,10 +9,14 @@
 #      of the first's release (versions and SHA-256 against that release's MANIFEST). The same
 #      release twice at once: one backup.
 #   2. A rollback during a deploy: refused the same way, the backups untouched.
-#   3. A workstation started while a deploy waits: its set is all of one release, the program
-#      started, status 0.
+#   3. A workstation started while a deploy waits: its set is all of one release (the deploy's
+#      wait is not waited for, only its moves), the program started, status 0; its next start
+#      brings the deploy's release.
 #   4. A deploy killed while it holds the lock: the lock file stays and blocks nothing.
-#   5. A lock that is never let go: the updater waits its 30 s, then goes on, the copy bit set.
+#   5. A lock that cannot be read (held without sharing, as a run that hangs in its moves would
+#      keep the updater waiting): the updater waits its 30 s, then goes on, the copy bit set.
+#   6. A run killed in its moves: the updater goes on at once, the copy bit set; the next deploy
+#      settles it.
 #   race-test.sh BIN_DIR WINE_STATE
 set -uo pipefail
 bin=$(cd "$1" && pwd) state=$2
@@ -192,7 +196,12 @@ wait $updater
 check "workstation during a deploy: updater status" 0 $?
 for _ in $(seq 100); do [ -f "$work/probe.txt" ] && break; sleep 0.05; done
 check "workstation during a deploy: the program started" "module=$(winpath "$W")\\~Kvlm.exe" "$(grep '^module=' "$work/probe.txt" 2>/dev/null)"
-check "workstation during a deploy: its set all of 1.0.1" 1.0.1 "$(sets "$W" SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll)"
+# Before the moves (the server whole, 1.0.0) or after them (1.0.1): never a mix.
+station_set=$(sets "$W" SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll)
+check "workstation during a deploy: its set all of one release" yes "$([[ $station_set == 1.0.0 || $station_set == 1.0.1 ]] && echo yes || echo "no ($station_set)")"
+(cd "$W" && "$stack/wine-run.sh" "$state" "$(winpath "$S")\\Kovalem.exe")
+check "workstation during a deploy: the next start, status" 0 $?
+check "workstation during a deploy: the next start, all of 1.0.1" 1.0.1 "$(sets "$W" SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll)"
 
 # 4. A deploy killed while it holds the lock (waiting on a held file): nothing blocks after it.
 name=killed
@@ -210,8 +219,8 @@ run "$R1/tools/slvdeploy.exe" "$(winpath "$S")"
 check "killed deploy: the next deploy runs" 0 "$status"
 check "killed deploy: the server all of 1.0.0" 1.0.0 "$(server_set)"
 
-# 5. A lock nobody lets go (held without sharing, as a run that hangs would hold it): the
-#    workstation waits, then starts its program over what it has, and says so in its status.
+# 5. A lock that cannot be read (held without sharing): the workstation waits, then starts its
+#    program over what it has, and says so in its status.
 hold lock "$lock_file" none
 rm -f "$work/probe.txt"
 started=$(date +%s)
@@ -223,6 +232,24 @@ check "lock never let go: status has the copy bit" 1 "$status"
 check "lock never let go: the updater waited its 30 s" yes "$([ $took -ge 30 ] && echo yes || echo "no ($took s)")"
 for _ in $(seq 100); do [ -f "$work/probe.txt" ] && break; sleep 0.05; done
 check "lock never let go: the program started all the same" "module=$(winpath "$W")\\~Kvlm.exe" "$(grep '^module=' "$work/probe.txt" 2>/dev/null)"
+
+# 6. A run killed in the middle of its moves leaves the move sequence odd in a lock nobody
+#    holds: the server may be mixed, and no wait would mend it. The workstation goes on at once
+#    and says so; the next deploy settles it.
+seq=$(sed -n 's/^sequence\t\([0-9]*\)\r$/\1/p' "$lock_file")
+odd=$(( seq | 1 ))
+printf 'slvdeploy lock\r\nsequence\t%s\r\ncomputer\tKILLED\r\nsince\t2027-01-01 12:00:00\r\nend\t%s\r\n' $odd $odd >"$lock_file"
+started=$(date +%s)
+(cd "$W" && "$stack/wine-run.sh" "$state" "$(winpath "$S")\\Kovalem.exe")
+status=$?
+check "killed in its moves: the copy bit" 1 "$status"
+check "killed in its moves: no wait" yes "$([ $(($(date +%s) - started)) -lt 20 ] && echo yes || echo no)"
+run "$R2/tools/slvdeploy.exe" "$(winpath "$S")"
+check "killed in its moves: the next deploy" 0 "$status"
+check "killed in its moves: the sequence even again" 0 $(( $(sed -n 's/^sequence\t\([0-9]*\)\r$/\1/p' "$lock_file") & 1 ))
+(cd "$W" && "$stack/wine-run.sh" "$state" "$(winpath "$S")\\Kovalem.exe")
+check "killed in its moves: then the workstation, status" 0 $?
+check "killed in its moves: then the workstation, all of 1.0.1" 1.0.1 "$(sets "$W" SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll)"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]

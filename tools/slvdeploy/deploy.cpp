@@ -263,6 +263,11 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
         return false;
       }
     }
+    // The workstations' updaters see the moves begin and end (the lock's move sequence).
+    if (!ops.mark_moves(true)) {
+      *refused = 0;
+      return false;
+    }
     size_t made = 0;
     for (; made < moves.size(); ++made) {
       Move& m = moves[made];
@@ -277,7 +282,10 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       if (!ok) break;
     }
     *refused = made;
-    if (made == moves.size()) return true;
+    if (made == moves.size()) {
+      ops.mark_moves(false);
+      return true;
+    }
     for (size_t j = made; j-- > 0;) {
       Move& m = moves[j];
       const std::string target = join(server_dir, m.step->name);
@@ -294,6 +302,8 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
       if (ok && m.existed) m.restore.clear();
       if (!ok) not_back->push_back(m.step->name);
     }
+    // A set that could not be put back whole stays marked as changing.
+    if (not_back->empty()) ops.mark_moves(false);
     return false;
   };
 

@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "common/server_lock.h"
+
 namespace selvat::deploy {
 
 constexpr const char* kBackupFolder = "SelvatBackup";
@@ -81,6 +83,10 @@ struct Ops {
   // True when a move over path would be refused now: another program holds it open without
   // letting it be deleted (the file is opened for deleting and closed again at once).
   bool (*in_use)(const char* path);
+  // A round of replacing moves begins (begin) or ends, marked in the server folder's lock for
+  // the workstations' updaters (common/server_lock.h); false when it cannot be marked (no
+  // move is made then).
+  bool (*mark_moves)(bool begin);
   bool (*remove_file)(const char* path);
   bool (*make_dir)(const char* path);
   bool (*remove_dir)(const char* path);
@@ -105,6 +111,9 @@ struct Ops {
 };
 
 const Ops& system_ops();
+
+// The lock the system table's mark_moves marks (null: none, every mark succeeds).
+void set_server_lock(selvat::common::ServerLock* lock);
 
 // How often a file that is refused is tried (a kept copy read, the whole set of moves made),
 // and the wait between tries: a workstation's updater may be copying that file right now, or

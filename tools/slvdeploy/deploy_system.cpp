@@ -84,6 +84,12 @@ bool sys_in_use(const char* path) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+common::ServerLock* g_lock = nullptr;
+
+bool sys_mark_moves(bool begin) {
+  return !g_lock || common::mark_moves(g_lock, begin, common::system_lock_ops());
+}
+
 bool sys_remove_file(const char* path) {
   // A read-only file the deploy itself made (a copy keeps the source's attributes) is removed
   // all the same.
@@ -164,7 +170,7 @@ void sys_pause(unsigned ms) { Sleep(ms); }
 
 const Ops kSystemOps = {
     sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_prepare,
-    sys_commit,    sys_discard,    sys_in_use,     sys_remove_file,
+    sys_commit,    sys_discard,    sys_in_use,     sys_mark_moves, sys_remove_file,
     sys_make_dir,  sys_remove_dir, sys_subfolders, sys_files,          sys_write_new,
     sys_read_text, sys_set_write_time, sys_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
     sys_pause,
@@ -173,5 +179,7 @@ const Ops kSystemOps = {
 }  // namespace
 
 const Ops& system_ops() { return kSystemOps; }
+
+void set_server_lock(common::ServerLock* lock) { g_lock = lock; }
 
 }  // namespace selvat::deploy

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   }
   const selvat::common::LockOps& lock_ops = selvat::common::system_lock_ops();
   if (dry_run) {
-    if (selvat::common::look_lock(server.c_str(), lock_ops).state == selvat::common::LockState::held) {
+    if (selvat::common::look_lock(server.c_str(), lock_ops) == selvat::common::LockState::held) {
       selvat::common::LockHolder holder;
       selvat::common::read_holder(server.c_str(), lock_ops, &holder);
       say("Сейчас с папкой сервера работает другой запуск slvdeploy (обновление или откат): " +
@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   selvat::common::LockHolder other;
   switch (selvat::common::take_lock(server.c_str(), lock_ops, &lock, &other)) {
     case selvat::common::TakeOutcome::taken:
+      set_server_lock(&lock);
       break;
     case selvat::common::TakeOutcome::held:
       complain("Папку сервера " + server + " сейчас меняет другой запуск slvdeploy (обновление или откат): " +
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   const size_t left = ops.remove_temporaries(server.c_str());
   if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
   const int status = rollback_mode ? run_rollback(server, ops) : run_deploy(server, false, ops);
+  set_server_lock(nullptr);
   selvat::common::release_lock(&lock, lock_ops);
   return status;
 }
