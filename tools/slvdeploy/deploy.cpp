@@ -583,7 +583,8 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
   if (out.done) {
     const std::string dir = join(join(server_dir, kBackupFolder), backup.folder);
     if (!remove_folder(ops, dir)) out.messages.push_back("не удалось убрать папку " + dir);
-    // The last backup gone, the folder of backups goes too (it stays while it holds anything).
+    // The last backup gone, the folder of backups goes too; it stays while it holds anything
+    // (slvdeploy's lock file, for one).
     ops.remove_dir(join(server_dir, kBackupFolder).c_str());
   }
   return out;

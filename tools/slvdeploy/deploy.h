@@ -30,8 +30,9 @@
 // Rolling back takes the backup subfolder with the highest number: its files go back the same
 // safe way, the files its list names as added are removed, and then the subfolder itself is
 // removed, so that the next rollback goes one further back, and the one after the oldest says
-// that there is none. A rollback that fails half-way puts back what it replaced, and keeps the
-// backup.
+// that there is none. A rollback makes its moves the same way as a deploy (steps 4 and 5, the
+// files of the backup for the release's); one that fails puts back what it replaced, and keeps
+// the backup.
 //
 // The system calls go through a table, so that tests can put failing ones in place.
 #pragma once
