@@ -85,16 +85,19 @@ std::string program_path() {
   return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
 }
 
-int run_deploy(const std::string& server, bool dry_run, const Ops& ops) {
+// The release this program belongs to, checked; false (said) when it is damaged or incomplete.
+bool release_checked(const Ops& ops, Release* release) {
   const std::string root = release_root_of(program_path());
-  Release release;
   std::vector<std::string> problems;
-  if (root.empty() || !check_release(root, ops, &release, &problems)) {
-    std::string text = "Выпуск в " + root + " повреждён или неполон, папка сервера не тронута:\n";
-    for (const std::string& p : problems) text += "  " + p + "\n";
-    complain(text);
-    return 1;
-  }
+  if (!root.empty() && check_release(root, ops, release, &problems)) return true;
+  std::string text = "Выпуск в " + root + " повреждён или неполон, папка сервера не тронута:\n";
+  for (const std::string& p : problems) text += "  " + p + "\n";
+  complain(text);
+  return false;
+}
+
+int run_deploy(const std::string& server, bool dry_run, const Release& release, const Ops& ops) {
+  const std::string& root = release.root;
   const std::vector<Step> steps = plan_deploy(release, server, ops);
   int changing = 0;
   for (const Step& s : steps) changing += s.change != Change::unchanged;
@@ -168,6 +171,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const selvat::common::LockOps& lock_ops = selvat::common::system_lock_ops();
+  // A damaged release is refused before anything of the server folder is touched, its lock too.
+  Release release;
+  if (!rollback_mode && !release_checked(ops, &release)) return 1;
   if (dry_run) {
     if (selvat::common::look_lock(server.c_str(), lock_ops) == selvat::common::LockState::held) {
       selvat::common::LockHolder holder;
@@ -175,7 +181,7 @@ int main(int argc, char** argv) {
       say("Сейчас с папкой сервера работает другой запуск slvdeploy (обновление или откат): " +
           holder_text(holder) + ". Что показано ниже, может измениться, когда он закончит.\n");
     }
-    return run_deploy(server, true, ops);
+    return run_deploy(server, true, release, ops);
   }
   // One changer at a time: the lock is held until the program ends (the system lets it go
   // when the program is killed, too).
@@ -201,7 +207,7 @@ int main(int argc, char** argv) {
   // temporary copy in the folder, under a name only the safe replacement uses.
   const size_t left = ops.remove_temporaries(server.c_str());
   if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
-  const int status = rollback_mode ? run_rollback(server, ops) : run_deploy(server, false, ops);
+  const int status = rollback_mode ? run_rollback(server, ops) : run_deploy(server, false, release, ops);
   set_server_lock(nullptr);
   selvat::common::release_lock(&lock, lock_ops);
   return status;
