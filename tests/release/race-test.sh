@@ -19,7 +19,7 @@
 #      settles it.
 #   race-test.sh BIN_DIR WINE_STATE
 set -uo pipefail
-bin=$(cd "$1" && pwd) state=$2
+bin=$(cd "$1" && pwd) state=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
 failures=0 passes=0
