@@ -14,7 +14,8 @@
 #      brings the deploy's release.
 #   4. A deploy killed while it holds the lock: the lock file stays and blocks nothing.
 #   5. A lock that cannot be read (held without sharing, as a run that hangs in its moves would
-#      keep the updater waiting): the updater waits its 30 s, then goes on, the copy bit set.
+#      keep the updater waiting): the updater waits its 30 s, its start-up window answering
+#      meanwhile, then goes on, the copy bit set.
 #   6. A run killed in its moves: the updater goes on at once, the copy bit set; the next deploy
 #      settles it.
 #   race-test.sh BIN_DIR WINE_STATE
@@ -224,10 +225,16 @@ check "killed deploy: the server all of 1.0.0" 1.0.0 "$(server_set)"
 hold lock "$lock_file" none
 rm -f "$work/probe.txt"
 started=$(date +%s)
-(cd "$W" && "$stack/wine-run.sh" "$state" "$(winpath "$S")\\Kovalem.exe")
+(cd "$W" && exec "$stack/wine-run.sh" "$state" "$(winpath "$S")\\Kovalem.exe") &
+updater=$!
+# Its start-up window, up for the wait, still answers (Windows would mark it as not
+# responding after 5 s without its messages taken).
+answer=$("$stack/wine-run.sh" "$state" "$bin/window_answers.exe" SelvatClass "Обновление программы" 2>/dev/null | tr -d '\r')
+wait $updater
 status=$?
 took=$(($(date +%s) - started))
 free lock
+check "lock never let go: the start-up window answers while it waits" answered "$answer"
 check "lock never let go: status has the copy bit" 1 "$status"
 check "lock never let go: the updater waited its 30 s" yes "$([ $took -ge 30 ] && echo yes || echo "no ($took s)")"
 for _ in $(seq 100); do [ -f "$work/probe.txt" ] && break; sleep 0.05; done
