@@ -108,8 +108,10 @@ struct Move {
 };
 
 // Applies the changing steps. The files that change are first kept in backup_root\sub (made
-// new) with the list; then each step; a failure puts back what was done. keep: the subfolder
-// stays after success (a deploy's backup); else it is removed (a rollback's safety copy).
+// new) with the list; then every new file and every kept one is prepared under a temporary
+// name beside its target, and the moves of the whole set are made together, put back at once
+// and tried again as a set while one is refused. keep: the subfolder stays after success (a
+// deploy's backup); else it is removed (a rollback's safety copy).
 Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, const std::string& sub,
               const std::string& list_header, bool stamp, bool keep, const Ops& ops) {
   Outcome out;
