@@ -719,6 +719,15 @@ TEST(Rollback, OnlyRemovingNeedsNoRoom) {
   EXPECT_TRUE(snapshot(site.server) == before) << describe(snapshot(site.server));
 }
 
+// The room a deploy holds at once before its first move: the three files it replaces kept in
+// the backup, the seven new files and a second copy of each of the three beside its old file,
+// and the list; every small stand-in a cluster of 4 KB.
+TEST(DeployPlan, RoomForEverythingPreparedAtOnce) {
+  Site site;
+  const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+  EXPECT_EQ(room_needed(steps, site.server, system_ops()), (3 + 7 + 3 + 1) * 4096u);
+}
+
 // An older release is told by its version; a longer server path finds the path a later
 // deploy's backup needs.
 TEST(DeployPlan, VersionsAndPaths) {
