@@ -308,3 +308,70 @@ const char* outcome_text(ReplaceOutcome outcome) {
 }
 
 }  // namespace selvat::common
+
+namespace selvat::common {
+
+ReplaceResult prepare_replacement(const char* source, const char* destination,
+                                  uint64_t expected_size, bool replace, char* temporary,
+                                  const ReplaceOps& ops) {
+  ReplaceResult r;
+  if (temporary) temporary[0] = '\0';
+  if (!source || !destination || !*destination || !temporary) return r;
+  ReplaceFileInfo before;
+  if (!ops.file_info(source, &before) || (before.attributes & kAttributeDirectory)) return r;
+  ReplaceFileInfo info;
+  if (ops.file_info(destination, &info)) {
+    if (!replace) {
+      r.outcome = ReplaceOutcome::destination_exists;
+      return r;
+    }
+    if (info.attributes & kAttributeReadOnly) {
+      r.outcome = ReplaceOutcome::destination_read_only;
+      return r;
+    }
+  }
+  char path[kReplacePathCapacity];
+  const uint32_t seed = ops.unique_seed();
+  bool made = false;
+  for (int i = 0; i < kNameTries && !made; ++i) {
+    if (!temporary_path(destination, seed + static_cast<uint32_t>(i), path)) {
+      r.outcome = ReplaceOutcome::name_too_long;
+      return r;
+    }
+    made = ops.create_new(path);
+    if (!made && !ops.file_info(path, &info)) break;
+  }
+  if (!made) {
+    r.outcome = ReplaceOutcome::temporary_failed;
+    return r;
+  }
+  if (!ops.copy_file_ex(source, path) && !ops.copy_file(source, path)) {
+    r.outcome = ReplaceOutcome::copy_failed;
+  } else {
+    ReplaceFileInfo copy, after;
+    const bool whole = ops.file_info(path, &copy) && copy.size == before.size &&
+                       (expected_size == kNoExpectedSize || copy.size == expected_size) &&
+                       ops.file_info(source, &after) && after.size == before.size;
+    r.outcome = whole ? ReplaceOutcome::replaced : ReplaceOutcome::check_failed;
+  }
+  if (r.outcome != ReplaceOutcome::replaced) {
+    r.temporary_left = !remove_temporary(path, ops);
+    return r;
+  }
+  std::memcpy(temporary, path, kReplacePathCapacity);
+  return r;
+}
+
+ReplaceOutcome commit_replacement(const char* temporary, const char* destination, bool replace,
+                                  const ReplaceOps& ops) {
+  if (!temporary || !*temporary || !destination || !*destination)
+    return ReplaceOutcome::source_missing;
+  return ops.move_file(temporary, destination, replace) ? ReplaceOutcome::replaced
+                                                        : ReplaceOutcome::move_failed;
+}
+
+bool discard_replacement(const char* temporary, const ReplaceOps& ops) {
+  return !temporary || !*temporary || remove_temporary(temporary, ops);
+}
+
+}  // namespace selvat::common

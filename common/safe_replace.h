@@ -139,3 +139,27 @@ size_t remove_temporary_files(const char* folder, const ReplaceOps& ops);
 const char* outcome_text(ReplaceOutcome outcome);
 
 }  // namespace selvat::common
+
+namespace selvat::common {
+
+// The replacement in two halves, for a caller that brings several files complete before it
+// moves any of them (a set of files that must change together).
+//
+// The first half: steps 1 to 4 above. On replaced, temporary (kReplacePathCapacity bytes)
+// holds the path of the checked copy in destination's folder, which the caller then commits or
+// discards; on any other outcome nothing is left (temporary_left aside) and temporary is empty.
+// replace false: a destination that exists is refused (destination_exists).
+ReplaceResult prepare_replacement(const char* source, const char* destination,
+                                  uint64_t expected_size, bool replace, char* temporary,
+                                  const ReplaceOps& ops);
+
+// The second half: step 5, one move of the prepared copy over destination (replace) or to a
+// destination that must not exist. On move_failed the copy stays where it is, to be committed
+// again or discarded.
+ReplaceOutcome commit_replacement(const char* temporary, const char* destination, bool replace,
+                                  const ReplaceOps& ops);
+
+// Takes a prepared copy away (read-only cleared first); true when it is gone.
+bool discard_replacement(const char* temporary, const ReplaceOps& ops);
+
+}  // namespace selvat::common

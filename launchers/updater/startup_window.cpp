@@ -40,21 +40,46 @@ HWND create_startup_window(HINSTANCE instance) {
                          kStartupWidth, kStartupHeight, nullptr, nullptr, instance, nullptr);
 }
 
+void draw_wait_text(HWND window) {
+  HDC dc = GetDC(window);
+  if (!dc) return;
+  const LOGFONTA lf = wait_font(GetDeviceCaps(dc, LOGPIXELSY));
+  HFONT font = CreateFontIndirectA(&lf);
+  HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
+  TextOutA(dc, kWaitTextX, kWaitTextY, kWaitText, static_cast<int>(std::strlen(kWaitText)));
+  if (font) {
+    SelectObject(dc, previous);
+    DeleteObject(font);
+  }
+  ReleaseDC(window, dc);
+}
+
 void show_startup_window(HWND window, int show) {
   ShowWindow(window, show);
-  HDC dc = GetDC(window);
-  if (dc) {
-    const LOGFONTA lf = wait_font(GetDeviceCaps(dc, LOGPIXELSY));
-    HFONT font = CreateFontIndirectA(&lf);
-    HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
-    TextOutA(dc, kWaitTextX, kWaitTextY, kWaitText, static_cast<int>(std::strlen(kWaitText)));
-    if (font) {
-      SelectObject(dc, previous);
-      DeleteObject(font);
-    }
-    ReleaseDC(window, dc);
-  }
+  draw_wait_text(window);
   UpdateWindow(window);
+}
+
+void take_messages(HWND window, unsigned milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_PAINT && m.hwnd == window) {
+        // The class paints only its background: the text goes on again.
+        PAINTSTRUCT ps;
+        BeginPaint(window, &ps);
+        EndPaint(window, &ps);
+        draw_wait_text(window);
+        continue;
+      }
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= milliseconds) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - spent, QS_ALLINPUT);
+  }
 }
 
 }  // namespace selvat::launchers

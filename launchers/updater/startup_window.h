@@ -1,5 +1,6 @@
 // The updater's start-up window: a "SelvatClass" window that asks the user to wait, drawn
-// once; no message loop ever runs for it.
+// once; no message loop runs for it, except while the updater waits for a deploy on the
+// server (take_messages), so that Windows does not take it for a program that hangs.
 #pragma once
 
 #include <windows.h>
@@ -28,5 +29,12 @@ HWND create_startup_window(HINSTANCE instance);
 
 // Shows it with show, draws the text once, updates it.
 void show_startup_window(HWND window, int show);
+
+// Draws the text (the window's font, at kWaitTextX, kWaitTextY).
+void draw_wait_text(HWND window);
+
+// Takes the thread's messages for milliseconds, the window's text drawn again after each
+// paint of it.
+void take_messages(HWND window, unsigned milliseconds);
 
 }  // namespace selvat::launchers

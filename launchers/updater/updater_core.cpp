@@ -314,3 +314,48 @@ bool install_fonts(const char* local_dir, const UpdaterOps& ops) {
 }
 
 }  // namespace selvat::launchers
+
+namespace selvat::launchers {
+
+GuardedPasses run_guarded_passes(const char* server_dir, const char* local_dir,
+                                 const UpdaterOps& ops, const selvat::common::LockOps& lock_ops,
+                                 LockWait wait, void* context) {
+  using selvat::common::MoveSequence;
+  GuardedPasses result;
+  unsigned waited = 0;
+  // Reads until no moves are under way or the wait is used up; false when it is, or when a
+  // run that died in its moves left the sequence odd (nobody holds the lock: waiting would
+  // not help).
+  auto settle = [&](MoveSequence* s) {
+    while (!selvat::common::settled(*s)) {
+      if (s->readable && selvat::common::look_lock(server_dir, lock_ops) != selvat::common::LockState::held)
+        return false;
+      if (waited >= kLockWaitLimit) return false;
+      wait(context, kLockWaitStep);
+      waited += kLockWaitStep;
+      *s = selvat::common::read_sequence(server_dir, lock_ops);
+    }
+    return true;
+  };
+  MoveSequence before = selvat::common::read_sequence(server_dir, lock_ops);
+  result.not_current = !settle(&before);
+  for (;;) {
+    result.passes = run_copy_passes(server_dir, local_dir, ops, true, nullptr, nullptr);
+    ++result.rounds;
+    if (result.not_current) break;
+    MoveSequence after = selvat::common::read_sequence(server_dir, lock_ops);
+    if (!settle(&after)) {
+      result.not_current = true;
+      break;
+    }
+    if (selvat::common::same_sequence(before, after)) break;
+    if (result.rounds >= kPassRounds) {
+      result.not_current = true;
+      break;
+    }
+    before = after;
+  }
+  return result;
+}
+
+}  // namespace selvat::launchers

@@ -227,3 +227,39 @@ bool font_file_path(const char* local_dir, const FontRow& row, char* out);
 bool install_fonts(const char* local_dir, const UpdaterOps& ops);
 
 }  // namespace selvat::launchers
+
+#include "common/server_lock.h"
+
+namespace selvat::launchers {
+
+// The server folder's lock (common/server_lock.h), read around the copy passes, never taken:
+// before them, while a deploy's or rollback's replacing moves are under way (the lock's move
+// sequence odd, or its text not readable), the updater waits (kLockWaitLimit in all, in steps
+// of kLockWaitStep, the start-up window taking its messages meanwhile); after them it reads
+// the sequence again, and when moves happened in between it waits for them to end and runs
+// the passes again, up to kPassRounds times in all. A deploy that only holds the lock (that
+// checks, copies or waits for a file in use) is not waited for: the server folder is whole
+// then, and the updater's own program file on the server, which such a deploy may have to
+// replace, is not kept open longer than it takes to start. A server folder without the lock
+// costs one failing open before the passes and one after. When the wait runs out, when a run
+// that died in its moves left them marked, or when the folder still changed after the last
+// round, the passes' result stands and not_current says that the workstation may hold a
+// mixed set.
+constexpr unsigned kLockWaitLimit = 30000;  // milliseconds
+constexpr unsigned kLockWaitStep = 250;
+constexpr int kPassRounds = 3;
+
+struct GuardedPasses {
+  PassSummary passes;       // of the last round
+  int rounds = 0;           // rounds of passes run
+  bool not_current = false;  // the wait ran out, or the folder kept changing
+};
+
+// Waits milliseconds (the start-up window's messages taken meanwhile).
+using LockWait = void (*)(void* context, unsigned milliseconds);
+
+GuardedPasses run_guarded_passes(const char* server_dir, const char* local_dir,
+                                 const UpdaterOps& ops, const selvat::common::LockOps& lock_ops,
+                                 LockWait wait, void* context);
+
+}  // namespace selvat::launchers

@@ -110,15 +110,6 @@ bool put_with_tries(const Ops& ops, const std::string& source, const std::string
   }
 }
 
-// A file moved within the volume (a removal that can be undone), tried again while refused.
-bool move_with_tries(const Ops& ops, const std::string& from, const std::string& to) {
-  for (int attempt = 0;; ++attempt) {
-    if (ops.move(from.c_str(), to.c_str())) return true;
-    if (attempt + 1 >= kTries) return false;
-    ops.pause(kTryPause);
-  }
-}
-
 std::string attribute_text(uint32_t a) {
   if (a == kNoAttributes || !(a & kKeptAttributes)) return "-";
   std::string t;
@@ -149,15 +140,6 @@ bool give_attributes(const Ops& ops, const std::string& path, uint32_t want) {
   return ops.set_attributes(path.c_str(), (now & ~kKeptAttributes) | (want & kKeptAttributes));
 }
 
-bool remove_with_tries(const Ops& ops, const std::string& path) {
-  for (int attempt = 0;; ++attempt) {
-    if (ops.remove_file(path.c_str()) && !ops.is_file(path.c_str())) return true;
-    if (!ops.is_file(path.c_str())) return true;
-    if (attempt + 1 >= kTries) return false;
-    ops.pause(kTryPause);
-  }
-}
-
 // Removes a folder of ours with its files (it has no subfolders); false when something stays.
 bool remove_folder(const Ops& ops, const std::string& dir) {
   bool ok = true;
@@ -178,9 +160,30 @@ struct Kept {
   uint32_t attributes = kNoAttributes;
 };
 
+// One file's change in the set of moves: its prepared new copy (fresh) and, for a file that is
+// replaced, its kept copy prepared beside it (restore), both under temporary names; a removal
+// is a move of the file into the subfolder (and back).
+struct Move {
+  const Step* step = nullptr;
+  const Kept* kept = nullptr;
+  uint32_t want = kNoAttributes;  // the attributes the new file gets (kNoAttributes: as it comes)
+  bool cleared = false;           // the old file's read-only attribute cleared for this run
+  uint64_t stamp = 0;
+  std::string fresh, restore;
+};
+
+// The attributes of want but read-only (kNoAttributes stays): what a prepared copy gets, so
+// that it can be moved, replaced and removed like any other file.
+uint32_t but_read_only(uint32_t want) { return want == kNoAttributes ? want : want & ~kReadOnly; }
+
+// How a round of moves ended.
+enum class Round { done, refused, failed };
+
 // Applies the changing steps. The files that change are first kept in backup_root\sub (made
-// new) with the list; then each step; a failure puts back what was done. keep: the subfolder
-// stays after success (a deploy's backup); else it is removed (a rollback's safety copy).
+// new) with the list; then every new file and every kept one is prepared under a temporary
+// name beside its target, and the moves of the whole set are made together, put back at once
+// and tried again as a set while one is refused. keep: the subfolder stays after success (a
+// deploy's backup); else it is removed (a rollback's safety copy).
 Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, const std::string& sub,
               const std::string& list_header, bool stamp, bool keep, const Ops& ops) {
   Outcome out;
@@ -222,7 +225,7 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     k.existed = ops.is_file(target.c_str());
     k.attributes = k.existed ? ops.attributes(target.c_str()) : kNoAttributes;
     if (k.existed && s->change == Change::remove) {
-      // Removed by a move into the subfolder in step 2: nothing to copy, no room needed.
+      // Removed by a move into the subfolder in step 3: nothing to copy, no room needed.
       k.moved = true;
       list += "moved\t" + s->name + "\r\n";
     } else if (k.existed) {
@@ -267,115 +270,244 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
     return out;
   }
 
-  // 2. The changes, one file at a time.
+  // 2. Every new file complete under its temporary name beside its target, checked, stamped
+  // and given its attributes (read-only aside), and for a file that is replaced its kept copy
+  // beside it too, so that a move can be put back at once; a read-only old file has the
+  // attribute cleared for the run (set again on the new file, or on the old one when the run
+  // fails). The contents of the server folder are not touched yet. Prepared copies that a
+  // round of moves used up are prepared again before the next round.
   const uint64_t now = ops.now();
-  std::vector<std::string> notes;
-  size_t failed = changing.size();
+  std::vector<Move> moves;
   for (size_t i = 0; i < changing.size(); ++i) {
-    const Step& s = *changing[i];
-    const std::string target = join(server_dir, s.name);
-    std::string why;
-    bool ok = true;
-    const Kept& k = kept[i];
-    if (s.change == Change::remove) {
-      ok = !k.moved || move_with_tries(ops, target, join(work, s.name));
-      if (!ok) {
-        why = "файл занят";
-        out.busy = true;
-      }
-    } else {
-      std::string sum;
-      uint64_t stamp_time = now;
-      if (stamp && k.existed) {
-        const uint64_t old_time = ops.write_time(target.c_str());
-        if (old_time && stamp_time < old_time + kStampStep) stamp_time = old_time + kStampStep;
-      }
+    Move m;
+    m.step = changing[i];
+    m.kept = &kept[i];
+    m.want = m.step->attributes != kNoAttributes ? m.step->attributes
+             : kept[i].existed                   ? kept[i].attributes
+                                                 : kNoAttributes;
+    m.stamp = now;
+    if (stamp && kept[i].existed) {
+      const uint64_t old_time = ops.write_time(join(server_dir, m.step->name).c_str());
+      if (old_time && m.stamp < old_time + kStampStep) m.stamp = old_time + kStampStep;
+    }
+    moves.push_back(m);
+  }
+  std::string failure;  // why the run ends without its moves
+  auto fail = [&](const Move& m, const std::string& why) {
+    failure = "не удалось записать " + m.step->name + (why.empty() ? "" : " (" + why + ")");
+  };
+  auto prepare_all = [&]() {
+    for (Move& m : moves) {
+      if (m.step->change == Change::remove) continue;  // a move of the file itself
+      const Kept& k = *m.kept;
+      const std::string target = join(server_dir, m.step->name);
       // A read-only file is replaced all the same, and read-only again afterwards.
-      if (k.existed && k.attributes != kNoAttributes && (k.attributes & kReadOnly)) {
-        if (ops.set_attributes(target.c_str(), k.attributes & ~kReadOnly)) {
-          notes.push_back(s.name + ": снят атрибут \"только для чтения\", файл заменён, атрибут поставлен снова");
-        } else {
-          ok = false;
-          why = "файл только для чтения, и снять этот атрибут не удалось";
+      if (k.existed && !m.cleared && k.attributes != kNoAttributes && (k.attributes & kReadOnly)) {
+        if (!ops.set_attributes(target.c_str(), k.attributes & ~kReadOnly)) {
+          fail(m, "файл только для чтения, и снять этот атрибут не удалось");
           out.read_only = true;
+          return false;
         }
+        m.cleared = true;
       }
-      PutResult r;
-      if (ok) {
-        ok = put_with_tries(ops, s.source, target, false, &why, &temporary_left, &r);
+      std::string why, sum;
+      if (m.fresh.empty()) {
+        PutResult r;
+        bool ok = ops.prepare(m.step->source.c_str(), target.c_str(), &m.fresh, &r);
+        temporary_left = temporary_left || r.temporary_left;
         if (!ok) {
-          out.busy = r.busy;
+          why = r.why;
           out.no_room = r.no_room;
-          const uint32_t a = ops.attributes(target.c_str());
-          if (r.read_only || ((r.busy && a != kNoAttributes && (a & kReadOnly)))) {
+          if (r.read_only) {
             why = "файл только для чтения";
             out.read_only = true;
-            out.busy = false;
           }
         }
-      }
-      if (ok && (!ops.sha256(target.c_str(), &sum) || sum != s.sha256)) {
-        ok = false;
-        why = "записанный файл не совпадает с выпуском";
-      }
-      if (ok && stamp && !ops.set_write_time(target.c_str(), stamp_time)) {
-        ok = false;
-        why = "не удалось поставить время файла";
-      }
-      const uint32_t want = s.attributes != kNoAttributes ? s.attributes : k.existed ? k.attributes : kNoAttributes;
-      if (ok && !give_attributes(ops, target, want)) {
-        ok = false;
-        why = "не удалось поставить атрибуты файла";
-      }
-    }
-    if (!ok) {
-      out.messages.push_back("не удалось " +
-                             std::string(s.change == Change::remove ? "убрать " : "записать ") +
-                             s.name + (why.empty() ? "" : " (" + why + ")"));
-      failed = i;
-      break;
-    }
-    ++out.changed;
-  }
-
-  if (failed < changing.size()) {
-    // 3. Back to how the folder was: the failed file too (its check may have found it changed).
-    for (size_t j = failed + 1; j-- > 0;) {
-      const Kept& k = kept[j];
-      const std::string target = join(server_dir, k.name);
-      bool ok;
-      if (k.moved) {
-        const std::string moved = join(work, k.name);
-        ok = !ops.is_file(moved.c_str()) ? ops.is_file(target.c_str()) : move_with_tries(ops, moved, target);
-      } else if (k.existed) {
-        std::string why, sum;
-        ok = ops.sha256(target.c_str(), &sum) && sum == k.sha256;
+        if (ok && (!ops.sha256(m.fresh.c_str(), &sum) || sum != m.step->sha256)) {
+          ok = false;
+          why = "записанный файл не совпадает с выпуском";
+        }
+        if (ok && stamp && !ops.set_write_time(m.fresh.c_str(), m.stamp)) {
+          ok = false;
+          why = "не удалось поставить время файла";
+        }
+        if (ok && !give_attributes(ops, m.fresh, but_read_only(m.want))) {
+          ok = false;
+          why = "не удалось поставить атрибуты файла";
+        }
         if (!ok) {
-          // The new file may already be read-only (the attributes it was given).
+          fail(m, why);
+          return false;
+        }
+      }
+      if (k.existed && m.restore.empty()) {
+        PutResult r;
+        bool ok = ops.prepare(join(work, m.step->name).c_str(), target.c_str(), &m.restore, &r);
+        temporary_left = temporary_left || r.temporary_left;
+        if (!ok) {
+          why = r.why;
+          out.no_room = r.no_room;
+        }
+        if (ok && (!ops.sha256(m.restore.c_str(), &sum) || sum != k.sha256)) {
+          ok = false;
+          why = "копия не совпадает с файлом";
+        }
+        if (ok && !give_attributes(ops, m.restore, but_read_only(k.attributes))) {
+          ok = false;
+          why = "не удалось поставить атрибуты файла";
+        }
+        if (!ok) {
+          failure = "не удалось приготовить прежний " + m.step->name + " из " + work +
+                    (why.empty() ? "" : " (" + why + ")");
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  auto discard_all = [&]() {
+    for (Move& m : moves) {
+      for (std::string* t : {&m.fresh, &m.restore})
+        if (!t->empty() && !ops.discard(t->c_str())) temporary_left = true;
+      m.fresh.clear();
+      m.restore.clear();
+    }
+  };
+  // The moves made, last first, put back: a removed file moved back, a replaced one's prepared
+  // old copy moved over the new one, an added one removed. A file that someone opened in the
+  // last milliseconds may refuse its way back too: tried again, the rest of the set waits
+  // meanwhile. What cannot be put back is named in not_restored.
+  auto put_back = [&](size_t made) {
+    for (size_t j = made; j-- > 0;) {
+      Move& m = moves[j];
+      const Kept& k = *m.kept;
+      const std::string target = join(server_dir, m.step->name);
+      bool ok = false;
+      for (int attempt = 0; !ok && attempt < kTries; ++attempt) {
+        if (attempt) ops.pause(kTryPause);
+        if (m.step->change == Change::remove) {
+          ok = !k.moved || ops.move(join(work, m.step->name).c_str(), target.c_str());
+        } else if (k.existed) {
+          // The new file may be read-only already (the attributes it was given).
           const uint32_t a = ops.attributes(target.c_str());
           if (a != kNoAttributes && (a & kReadOnly)) ops.set_attributes(target.c_str(), a & ~kReadOnly);
-          ok = put_with_tries(ops, join(work, k.name), target, false, &why, &temporary_left) &&
-               ops.sha256(target.c_str(), &sum) && sum == k.sha256;
+          ok = ops.commit(m.restore.c_str(), target.c_str(), true);
+        } else {
+          ok = ops.remove_file(target.c_str()) || !ops.is_file(target.c_str());
         }
-        if (ok) ok = give_attributes(ops, target, k.attributes);
-      } else {
-        ok = remove_with_tries(ops, target);
       }
-      if (!ok) out.not_restored.push_back(k.name);
+      if (ok && m.step->change != Change::remove && k.existed) m.restore.clear();
+      if (!ok) out.not_restored.push_back(m.step->name);
     }
-    out.changed = 0;
-    if (out.not_restored.empty()) {
-      drop_backup();
+  };
+  // 3. The moves of the whole set, one right after the other; the first that is refused ends
+  // the round, and the moves made before it are put back at once (the refused one is not made).
+  // *refused: the index of the refused one (moves.size() when the round could not be marked).
+  auto move_all = [&](size_t* refused) {
+    // A file seen in use now would refuse its move: the round is not begun.
+    for (size_t i = 0; i < moves.size(); ++i) {
+      const Kept& k = *moves[i].kept;
+      if (k.existed && ops.in_use(join(server_dir, moves[i].step->name).c_str())) {
+        *refused = i;
+        return Round::refused;
+      }
+    }
+    // The workstations' updaters see the moves begin and end (the lock's move sequence).
+    if (!ops.mark_moves(true)) {
+      *refused = moves.size();
+      return Round::refused;
+    }
+    size_t made = 0;
+    for (; made < moves.size(); ++made) {
+      Move& m = moves[made];
+      const std::string target = join(server_dir, m.step->name);
+      bool ok;
+      if (m.step->change == Change::remove) {
+        ok = !m.kept->moved || ops.move(target.c_str(), join(work, m.step->name).c_str());
+      } else {
+        ok = ops.commit(m.fresh.c_str(), target.c_str(), m.kept->existed);
+        if (ok) m.fresh.clear();
+      }
+      if (!ok) break;
+    }
+    *refused = made;
+    Round round = Round::refused;
+    if (made == moves.size()) {
+      // The new files that are to be read-only made so (their copies could not be, to move).
+      size_t i = 0;
+      for (; i < moves.size(); ++i) {
+        const Move& m = moves[i];
+        if (m.step->change == Change::remove || m.want == kNoAttributes || !(m.want & kReadOnly)) continue;
+        if (!give_attributes(ops, join(server_dir, m.step->name), m.want)) break;
+      }
+      if (i == moves.size()) {
+        ops.mark_moves(false);
+        return Round::done;
+      }
+      fail(moves[i], "не удалось поставить атрибуты файла");
+      round = Round::failed;
+    }
+    put_back(made);
+    // A set that could not be put back whole stays marked as changing.
+    if (out.not_restored.empty()) ops.mark_moves(false);
+    return round;
+  };
+
+  Round round = Round::failed;
+  size_t refused = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (!prepare_all()) {
+      round = Round::failed;
+      break;
+    }
+    if (attempt) ops.pause(kTryPause);
+    round = move_all(&refused);
+    if (round != Round::refused || !out.not_restored.empty()) break;
+  }
+  if (round == Round::refused) {
+    if (refused == moves.size()) {
+      failure = std::string("не удалось отметить замену файлов в файле блокировки ") + kBackupFolder + "\\" +
+                common::kLockFile;
     } else {
-      out.messages.push_back("прежние файлы лежат в " + work);
+      const Move& m = moves[refused];
+      const uint32_t a = ops.attributes(join(server_dir, m.step->name).c_str());
+      if (m.step->change == Change::remove) {
+        failure = "не удалось убрать " + m.step->name + " (файл занят)";
+        out.busy = true;
+      } else if (a != kNoAttributes && (a & kReadOnly)) {
+        fail(m, "файл только для чтения");
+        out.read_only = true;
+      } else {
+        fail(m, "файл занят или защищён от записи");
+        out.busy = true;
+      }
     }
-  } else {
+  }
+  discard_all();
+  if (round == Round::done) {
     out.done = true;
-    out.messages.insert(out.messages.end(), notes.begin(), notes.end());
+    out.changed = static_cast<int>(moves.size());
+    for (const Move& m : moves)
+      if (m.cleared)
+        out.messages.push_back(m.step->name + ": снят атрибут \"только для чтения\", файл заменён" +
+                               ((m.want & kReadOnly) ? ", атрибут поставлен снова" : ""));
     if (keep) {
       out.backup = std::string(kBackupFolder) + "\\" + sub;
     } else {
       drop_backup();
+    }
+  } else {
+    // The old files read-only again, where they are the old ones.
+    for (const Move& m : moves) {
+      if (!m.cleared) continue;
+      if (std::find(out.not_restored.begin(), out.not_restored.end(), m.step->name) != out.not_restored.end()) continue;
+      give_attributes(ops, join(server_dir, m.step->name), m.kept->attributes);
+    }
+    out.messages.push_back(failure);
+    if (out.not_restored.empty()) {
+      drop_backup();
+    } else {
+      out.messages.push_back("прежние файлы лежат в " + work);
     }
   }
   if (temporary_left && ops.remove_temporaries) ops.remove_temporaries(server_dir.c_str());
@@ -692,7 +824,8 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
                              kBackupFolder + ", иначе следующий откат на ней остановится");
     }
   }
-  // The last backup gone, the folder of backups goes too (it stays while it holds anything).
+  // The last backup gone, the folder of backups goes too; it stays while it holds anything
+  // (slvdeploy's lock file, for one).
   ops.remove_dir(root.c_str());
   return out;
 }
@@ -740,19 +873,18 @@ std::string longest_unfit_path(const std::vector<Step>& steps, const std::string
 uint64_t room_needed(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops) {
   // Whole clusters of 4 KB, the usual size.
   auto clusters = [](uint64_t n) { return (n + 4095) / 4096 * 4096; };
-  uint64_t kept = 0, grows = 0, largest = 0;
+  uint64_t kept = 0, fresh = 0;
   bool writes = false;
   for (const Step& s : steps) {
     if (s.change != Change::replace && s.change != Change::add) continue;
     writes = true;
-    const uint64_t now = s.change == Change::replace ? clusters(ops.file_size(join(server_dir, s.name).c_str())) : 0;
-    const uint64_t next = clusters(ops.file_size(s.source.c_str()));
-    kept += now;
-    if (next > now) grows += next - now;
-    largest = std::max(largest, next);
+    if (s.change == Change::replace) kept += clusters(ops.file_size(join(server_dir, s.name).c_str()));
+    fresh += clusters(ops.file_size(s.source.c_str()));
   }
-  // The copies kept, what the new files add, the temporary copy of one beside its old file, the list.
-  return writes ? kept + grows + largest + 4096 : 0;
+  // All at once before the first move: the copies kept in the backup, every new file beside
+  // its old one, a second copy of every kept file beside it (for putting a move back at once),
+  // and the list.
+  return writes ? 2 * kept + fresh + 4096 : 0;
 }
 
 

@@ -16,24 +16,32 @@
 //      (its SHA-256 and attributes) and added, and of what the deploy wrote (its SHA-256). The
 //      updater's copy passes read only the server folder's own files, Reports\ and STATION\,
 //      so it never sees this folder.
-//   4. Each target gets a complete copy under a temporary name in the server folder, moved
-//      over the old file in one step (common/safe_replace.h), the old file's attributes kept
-//      (a read-only one cleared for the move and set again); its sum is checked, and its
-//      last-write time becomes the moment of the deploy, so that every workstation's updater
-//      (which compares size and time only) copies it even when a build gave a file of the same
-//      size and the archive the same time.
-//   5. A failure half-way puts back what was already replaced (from the backup, the same safe
-//      way), removes what was added, and removes the new backup subfolder.
+//   4. Each target gets a complete copy under a temporary name in the server folder (the
+//      first half of common/safe_replace.h), its sum checked, its last-write time set to the
+//      moment of the deploy, so that every workstation's updater (which compares size and time
+//      only) copies it even when a build gave a file of the same size and the archive the same
+//      time, and the old file's attributes given to it (read-only aside: a read-only old file
+//      has it cleared for the run and the new file gets it right after the moves); each file
+//      kept in step 3 gets its copy under a temporary name beside it too. Only when all are
+//      ready are the replacing moves made, one right after the other (the second half): the
+//      server folder holds two releases only for those milliseconds. A round whose targets
+//      are seen in use just before is not begun.
+//   5. A move that is refused (a file in use) puts back at once the moves made before it, from
+//      the prepared kept copies; the deploy waits and tries the whole set of moves again
+//      (kTries rounds), then gives up with the folder as it was. A failure before the moves
+//      changes nothing; either way the new backup subfolder and every temporary copy go.
+// The whole run holds the server folder's lock (common/server_lock.h), taken by slvdeploy.
 // Rolling back takes the backup subfolder with the highest number: its files go back the same
-// safe way with their attributes, the files its list names as added are removed, and then what
-// slvdeploy wrote into the subfolder is removed, so that the next rollback goes one further
-// back, and the one after the oldest says that there is none. Whatever else the subfolder holds
-// (an administrator's note) stays, the subfolder renamed returned-NNNN_... so that it is no
-// longer taken for a backup. A file whose SHA-256 is no longer what the deploy wrote (changed
-// by hand since) is not replaced unless asked (replace_changed); then its bytes are kept in
-// SelvatBackup\changed-NNNN. A rollback that fails half-way puts back what it replaced, and
-// keeps the backup. A removal is a move into the rollback's own subfolder (same volume: no
-// room needed), undone by the move back.
+// way with their attributes (steps 4 and 5, the files of the backup for the release's), the
+// files its list names as added are removed, and then what slvdeploy wrote into the subfolder
+// is removed, so that the next rollback goes one further back, and the one after the oldest
+// says that there is none. Whatever else the subfolder holds (an administrator's note) stays,
+// the subfolder renamed returned-NNNN_... so that it is no longer taken for a backup. A file
+// whose SHA-256 is no longer what the deploy wrote (changed by hand since) is not replaced
+// unless asked (replace_changed); then its bytes are kept in SelvatBackup\changed-NNNN. A
+// rollback that fails puts back what it replaced, and keeps the backup. A removal is a move
+// into the rollback's own subfolder (same volume: no room needed), made among the moves of the
+// set and put back by the move back. SelvatBackup\ itself stays once the lock file is in it.
 //
 // The system calls go through a table, so that tests can put failing ones in place.
 #pragma once
@@ -42,6 +50,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/server_lock.h"
 
 namespace selvat::deploy {
 
@@ -77,6 +87,22 @@ struct Ops {
   // destination, moved over it (must_be_new: only when destination does not exist). On false
   // the destination is as it was and *result says why.
   bool (*put_file)(const char* source, const char* destination, bool must_be_new, PutResult* result);
+  // The two halves of the safe replacement, for a set of files that change together: a
+  // checked complete copy of source under a temporary name beside destination (*temporary its
+  // path; on false nothing is left and *result says why), then one move of it over destination
+  // (replace) or to a destination that must not exist; the move refused, the copy stays. A
+  // prepared copy not used is discarded.
+  bool (*prepare)(const char* source, const char* destination, std::string* temporary,
+                  PutResult* result);
+  bool (*commit)(const char* temporary, const char* destination, bool replace);
+  bool (*discard)(const char* temporary);
+  // True when a move over path would be refused now: another program holds it open without
+  // letting it be deleted (the file is opened for deleting and closed again at once).
+  bool (*in_use)(const char* path);
+  // A round of replacing moves begins (begin) or ends, marked in the server folder's lock for
+  // the workstations' updaters (common/server_lock.h); false when it cannot be marked (no
+  // move is made then).
+  bool (*mark_moves)(bool begin);
   bool (*remove_file)(const char* path);
   bool (*make_dir)(const char* path);
   bool (*remove_dir)(const char* path);
@@ -111,10 +137,13 @@ struct Ops {
 
 const Ops& system_ops();
 
-// How often a file that is refused is tried, and the wait between tries: a workstation's
-// updater may be copying that file right now, or running from it (Windows, and Wine too,
-// refuse to replace the file of a running program). About nine seconds in all; then the
-// deploy gives up and puts back what it did.
+// The lock the system table's mark_moves marks (null: none, every mark succeeds).
+void set_server_lock(selvat::common::ServerLock* lock);
+
+// How often a file that is refused is tried (a kept copy read, the whole set of moves made),
+// and the wait between tries: a workstation's updater may be copying that file right now, or
+// running from it (Windows, and Wine too, refuse to replace the file of a running program).
+// About nine seconds in all; then the deploy gives up with the folder as it was.
 constexpr int kTries = 10;
 // A file put in is stamped with the deploy's time, but never with one less than this much after
 // the time of the file it replaces: a workstation's updater compares size and whole seconds (2 s
@@ -174,8 +203,9 @@ int compare_versions(const std::string& a, const std::string& b);
 // path.
 std::string longest_unfit_path(const std::vector<Step>& steps, const std::string& server_dir,
                                const std::string& backup, const std::string& release_version);
-// Bytes a deploy or rollback of these steps may need at most on the server folder's volume:
-// the kept copies, what the new files add, one temporary copy; 0 when it only removes.
+// Bytes a deploy or rollback of these steps may need at most on the server folder's volume, all
+// at once before its moves: the copies kept, every new file and a second copy of every kept
+// one under temporary names beside the old files, the list; 0 when it only removes.
 uint64_t room_needed(const std::vector<Step>& steps, const std::string& server_dir, const Ops& ops);
 
 // The targets of a deploy and whether each changes.

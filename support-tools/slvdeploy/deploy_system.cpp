@@ -53,6 +53,48 @@ bool sys_put_file(const char* source, const char* destination, bool must_be_new,
   return false;
 }
 
+bool sys_prepare(const char* source, const char* destination, std::string* temporary,
+                 PutResult* result) {
+  char path[common::kReplacePathCapacity];
+  const common::ReplaceResult r = common::prepare_replacement(
+      source, destination, common::kNoExpectedSize, true, path, common::system_replace_ops());
+  result->temporary_left = r.temporary_left;
+  if (r.outcome == common::ReplaceOutcome::replaced) {
+    *temporary = path;
+    return true;
+  }
+  temporary->clear();
+  result->why = why_text(r.outcome);
+  result->read_only = r.outcome == common::ReplaceOutcome::destination_read_only;
+  result->no_room = r.outcome == common::ReplaceOutcome::copy_failed;
+  return false;
+}
+
+bool sys_commit(const char* temporary, const char* destination, bool replace) {
+  return common::commit_replacement(temporary, destination, replace, common::system_replace_ops()) ==
+         common::ReplaceOutcome::replaced;
+}
+
+bool sys_discard(const char* temporary) {
+  return common::discard_replacement(temporary, common::system_replace_ops());
+}
+
+bool sys_in_use(const char* path) {
+  HANDLE h = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+common::ServerLock* g_lock = nullptr;
+
+bool sys_mark_moves(bool begin) {
+  return !g_lock || common::mark_moves(g_lock, begin, common::system_lock_ops());
+}
+
 bool sys_remove_file(const char* path) {
   // A read-only file the deploy itself made (a copy keeps the source's attributes) is removed
   // all the same.
@@ -156,7 +198,8 @@ bool sys_free_space(const char* dir, uint64_t* bytes) {
 }
 
 const Ops kSystemOps = {
-    sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_remove_file,
+    sys_is_file,   sys_is_dir,     sys_sha256,    sys_put_file,        sys_prepare,
+    sys_commit,    sys_discard,    sys_in_use,     sys_mark_moves, sys_remove_file,
     sys_make_dir,  sys_remove_dir, sys_subfolders, sys_files,          sys_write_new,
     sys_read_text, sys_set_write_time, sys_write_time, sys_now,   sys_file_version,    sys_remove_temporaries,
     sys_pause,     sys_attributes, sys_set_attributes, sys_move, sys_file_size, sys_free_space,
@@ -165,5 +208,7 @@ const Ops kSystemOps = {
 }  // namespace
 
 const Ops& system_ops() { return kSystemOps; }
+
+void set_server_lock(common::ServerLock* lock) { g_lock = lock; }
 
 }  // namespace selvat::deploy

@@ -8,10 +8,16 @@
 //
 // The release is found from the program's own place: RELEASE_ROOT\tools\slvdeploy.exe uses
 // RELEASE_ROOT\server\, RELEASE_ROOT\SHA256SUMS and RELEASE_ROOT\MANIFEST.txt (deploy.h).
-// Before anything changes, the paths a deploy and its rollback need and the room on the disk
-// are checked. Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR
-// are removed. Exit status: 0 done (also a dry run, and a deploy with nothing to change),
-// 1 failure (nothing changed, or what was changed put back), 2 usage.
+// A deploy or rollback holds the server folder's lock (common/server_lock.h) for its whole
+// run; while another run holds it, nothing is changed (exit 1, the holder named). A dry run
+// takes no lock and says when a run is under way. What can be refused without looking at the
+// server folder's files (the release, where this program lies, the release's own folder given
+// as the server folder, a rollback without a backup) is refused before the lock is taken, so
+// that the folder stays exactly as it was (the lock file makes SelvatBackup\). Before anything
+// changes, the paths a deploy and its rollback need and the room on the disk are checked.
+// Before a deploy or rollback, temporary copies a cut-off run left in SERVER_DIR are removed.
+// Exit status: 0 done (also a dry run, and a deploy with nothing to change), 1 failure
+// (nothing changed, or what was changed put back), 2 usage.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "console_out.h"
+#include "common/server_lock.h"
 #include "cp1251_text.h"
 #include "deploy.h"
 
@@ -151,7 +158,16 @@ std::string cannot_start(const std::vector<Step>& steps, const std::string& serv
   return "";
 }
 
-int run_deploy(const std::string& server, bool dry_run, bool older, const Ops& ops) {
+// Who holds the lock, as the holder wrote it.
+std::string holder_text(const selvat::common::LockHolder& h) {
+  std::string text = std::string("компьютер ") + (h.computer[0] ? h.computer : "(не записан)");
+  if (h.since[0]) text += std::string(", с ") + h.since;
+  return text;
+}
+
+// The release this program belongs to, checked, and the server folder not inside it; false
+// (said) otherwise.
+bool release_checked(const std::string& server, const Ops& ops, Release* release) {
   const std::string program = program_path();
   const std::string root = release_root_of(program);
   // Run from anywhere but the release's tools folder, it finds no release: say that, not that
@@ -163,15 +179,14 @@ int run_deploy(const std::string& server, bool dry_run, bool older, const Ops& o
       (!ops.is_file(join(root, kSums).c_str()) && !ops.is_dir(join(root, "server").c_str()))) {
     complain("slvdeploy.exe запускается из папки tools выпуска (ВЫПУСК\\tools\\slvdeploy.exe), а он лежит в " + own +
              ", где выпуска нет. Запустите его из папки tools распакованного выпуска.\n");
-    return 1;
+    return false;
   }
-  Release release;
   std::vector<std::string> problems;
-  if (!check_release(root, ops, &release, &problems)) {
+  if (!check_release(root, ops, release, &problems)) {
     std::string text = "Выпуск в " + root + " повреждён или неполон, папка сервера не тронута:\n";
     for (const std::string& p : problems) text += "  " + p + "\n";
     complain(text + "Такой выпуск не устанавливайте: возьмите архив выпуска заново.\n");
-    return 1;
+    return false;
   }
   // The release folder itself, or a folder inside it, is no server folder.
   const std::string root_slash = join(root, "");
@@ -181,8 +196,13 @@ int run_deploy(const std::string& server, bool dry_run, bool older, const Ops& o
                                                            int(root_slash.size())) == CSTR_EQUAL)) {
     complain("Папка " + server + " - это папка выпуска или папка внутри него (" + root +
              "), а не папка комплекса на сервере. Укажите папку сервера, где лежат программы комплекса и Station.dbf.\n");
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int run_deploy(const std::string& server, bool dry_run, bool older, const Release& release, const Ops& ops) {
+  const std::string& root = release.root;
   const std::vector<Step> steps = plan_deploy(release, server, ops);
   int changing = 0;
   for (const Step& s : steps) changing += s.change != Change::unchanged;
@@ -223,12 +243,14 @@ int run_deploy(const std::string& server, bool dry_run, bool older, const Ops& o
   return 0;
 }
 
+int no_backups(const std::string& server) {
+  complain("Резервных копий нет: в " + join(server, kBackupFolder) + " нечего возвращать.\n");
+  return 1;
+}
+
 int run_rollback(const std::string& server, bool dry_run, bool replace_changed, const Ops& ops) {
   const std::vector<std::string> folders = backup_folders(server, ops);
-  if (folders.empty()) {
-    complain("Резервных копий нет: в " + join(server, kBackupFolder) + " нечего возвращать.\n");
-    return 1;
-  }
+  if (folders.empty()) return no_backups(server);
   Backup backup;
   std::string problem;
   if (!read_backup(server, folders.back(), ops, &backup, &problem)) {
@@ -360,11 +382,62 @@ int main(int argc, char** argv) {
     complain(problem + "\n");
     return 1;
   }
+  // A damaged release, this program out of the release's tools folder, the release's own folder
+  // as the server folder and a rollback with no backup are refused before the lock is taken:
+  // nothing of the server folder is touched, the lock file (and SelvatBackup\ for it) neither.
+  Release release;
+  if (!rollback_mode && !release_checked(server, ops, &release)) return 1;
+  if (rollback_mode && backup_folders(server, ops).empty()) return no_backups(server);
+  const selvat::common::LockOps& lock_ops = selvat::common::system_lock_ops();
+  if (dry_run) {
+    if (selvat::common::look_lock(server.c_str(), lock_ops) == selvat::common::LockState::held) {
+      selvat::common::LockHolder holder;
+      selvat::common::read_holder(server.c_str(), lock_ops, &holder);
+      say("Сейчас с папкой сервера работает другой запуск slvdeploy (обновление или откат): " +
+          holder_text(holder) + ". Что показано ниже, может измениться, когда он закончит.\n");
+    }
+    return rollback_mode ? run_rollback(server, true, replace_changed, ops)
+                         : run_deploy(server, true, older, release, ops);
+  }
+  // One changer at a time: the lock is held until the program ends (the system lets it go
+  // when the program is killed, too).
+  char lock_file[selvat::common::kLockPathCapacity], lock_folder[selvat::common::kLockPathCapacity];
+  if (!selvat::common::lock_path(server.c_str(), lock_file) ||
+      !selvat::common::lock_folder_path(server.c_str(), lock_folder)) {
+    const std::string longest = join(join(server, kBackupFolder), selvat::common::kLockFile);
+    complain("Путь к папке сервера слишком длинный: файлу блокировки нужен путь длиной " + characters(longest.size()) +
+             " (" + longest + "), а Windows допускает не больше " + characters(kPathLimit - 1) +
+             ". Сократите путь к папке сервера (например, подключите её как сетевой диск) и запустите slvdeploy "
+             "снова.\nНичего не изменено.\n");
+    return 1;
+  }
+  selvat::common::ServerLock lock;
+  selvat::common::LockHolder other;
+  switch (selvat::common::take_lock(server.c_str(), lock_ops, &lock, &other)) {
+    case selvat::common::TakeOutcome::taken:
+      set_server_lock(&lock);
+      break;
+    case selvat::common::TakeOutcome::held:
+      complain("Папку сервера " + server + " сейчас меняет другой запуск slvdeploy (обновление или откат): " +
+               holder_text(other) + ".\nДождитесь, пока он закончит, и запустите снова. Ничего не изменено.\n");
+      return 1;
+    case selvat::common::TakeOutcome::failed: {
+      const std::string why = ops.is_dir(lock_folder)
+                                  ? "файл блокировки " + std::string(lock_file) + " не создаётся и не открывается для записи"
+                                  : "не удалось создать папку " + std::string(lock_folder) + " для файла блокировки";
+      complain("Не удалось занять папку сервера: " + why +
+               " (нет права записи в папку сервера?). Ничего не изменено.\nЧтобы обновить её, дайте право записи в "
+               "папку сервера и запустите slvdeploy снова.\n");
+      return 1;
+    }
+  }
   // A run that was cut off (the machine switched off, the window closed) may have left its
   // temporary copy in the folder, under a name only the safe replacement uses.
-  if (!dry_run) {
-    const size_t left = ops.remove_temporaries(server.c_str());
-    if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
-  }
-  return rollback_mode ? run_rollback(server, dry_run, replace_changed, ops) : run_deploy(server, dry_run, older, ops);
+  const size_t left = ops.remove_temporaries(server.c_str());
+  if (left) say("Убраны временные файлы прерванного прошлого запуска: " + std::to_string(left) + "\n");
+  const int status = rollback_mode ? run_rollback(server, false, replace_changed, ops)
+                                   : run_deploy(server, false, older, release, ops);
+  set_server_lock(nullptr);
+  selvat::common::release_lock(&lock, lock_ops);
+  return status;
 }

@@ -521,6 +521,58 @@ TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
   EXPECT_EQ(g_files.count(deep + "\\~1"), 1u);
 }
 
+// The replacement in halves: the first leaves a checked copy and touches nothing else (its
+// failures leave nothing); the second is the one move, refused without harm and made later; a
+// copy not used is discarded.
+TEST_F(SafeReplace, HalvesPrepareThenCommitOrDiscard) {
+  char temporary[selvat::common::kReplacePathCapacity];
+  auto r = selvat::common::prepare_replacement(kSource.c_str(), kDest.c_str(), kNew.size(), true,
+                                               temporary, kFake);
+  ASSERT_EQ(r.outcome, ReplaceOutcome::replaced);
+  EXPECT_EQ(std::string(temporary), kFirstTemp);
+  EXPECT_EQ(g_files[kDest].bytes, kOld);
+  EXPECT_EQ(g_files[kFirstTemp].bytes, kNew);
+  g_faults.move_fails = true;
+  EXPECT_EQ(selvat::common::commit_replacement(temporary, kDest.c_str(), true, kFake), ReplaceOutcome::move_failed);
+  EXPECT_EQ(g_files[kDest].bytes, kOld);
+  EXPECT_EQ(g_files[kFirstTemp].bytes, kNew);  // still there for the next try
+  g_faults.move_fails = false;
+  EXPECT_EQ(selvat::common::commit_replacement(temporary, kDest.c_str(), true, kFake), ReplaceOutcome::replaced);
+  EXPECT_EQ(g_files[kDest].bytes, kNew);
+  EXPECT_TRUE(others().empty());
+
+  // Not replacing: an existing destination refused before anything is made; a name taken
+  // between the halves refuses the move.
+  EXPECT_EQ(selvat::common::prepare_replacement(kSource.c_str(), kDest.c_str(), kNoExpectedSize, false,
+                                                temporary, kFake).outcome,
+            ReplaceOutcome::destination_exists);
+  EXPECT_STREQ(temporary, "");
+  const std::string fresh = "C:\\local\\fresh.exe";
+  ASSERT_EQ(selvat::common::prepare_replacement(kSource.c_str(), fresh.c_str(), kNoExpectedSize, false,
+                                                temporary, kFake).outcome,
+            ReplaceOutcome::replaced);
+  g_files[fresh] = File{"someone else's"};
+  EXPECT_EQ(selvat::common::commit_replacement(temporary, fresh.c_str(), false, kFake), ReplaceOutcome::move_failed);
+  EXPECT_EQ(g_files[fresh].bytes, "someone else's");
+  g_files[temporary].attributes |= 1;  // the copy carried READONLY
+  EXPECT_TRUE(selvat::common::discard_replacement(temporary, kFake));
+  g_files.erase(fresh);
+  EXPECT_TRUE(others().empty());
+
+  // A copy that comes out short, and a read-only destination: nothing left, nothing changed.
+  g_faults.copy_short_by = 1;
+  r = selvat::common::prepare_replacement(kSource.c_str(), kDest.c_str(), kNoExpectedSize, true, temporary, kFake);
+  EXPECT_EQ(r.outcome, ReplaceOutcome::check_failed);
+  EXPECT_STREQ(temporary, "");
+  g_faults.copy_short_by = 0;
+  g_files[kDest].attributes |= 1;
+  EXPECT_EQ(selvat::common::prepare_replacement(kSource.c_str(), kDest.c_str(), kNoExpectedSize, true,
+                                                temporary, kFake).outcome,
+            ReplaceOutcome::destination_read_only);
+  EXPECT_TRUE(others().empty());
+  EXPECT_EQ(g_files[kDest].bytes, kNew);
+}
+
 }  // namespace
 
 #ifdef _WIN32

@@ -27,16 +27,20 @@ trap 'rm -rf "$work"' EXIT
 # Every file of a folder with its size, time (ns), mode (Wine's read-only), DOS attributes
 # (Wine keeps hidden and system in user.DOSATTRIB) and sum: equal listings, equal folders.
 # (A folder's own time changes with its entries: only its name counts.)
+# The lock file (SelvatBackup/slvdeploy.lock) changes with every run that takes it and stays:
+# it is left out, and with it a SelvatBackup/ that holds nothing else.
 listing() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@ %m\n'; } | LC_ALL=C sort &&
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f ! -path ./SelvatBackup/slvdeploy.lock -printf '%P %s %T@ %m\n'; } | LC_ALL=C sort &&
     python3 -c 'import os,sys
 for r, ds, fs in sorted(os.walk(".")):
     for f in sorted(fs):
         p = os.path.join(r, f)
+        if p == "./SelvatBackup/slvdeploy.lock": continue
         try: a = os.getxattr(p, "user.DOSATTRIB").decode()
         except OSError: a = "-"
         print("attr", p, a)' &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+    find . -type f ! -path ./SelvatBackup/slvdeploy.lock -print0 | LC_ALL=C sort -z | xargs -0r sha256sum) |
+    awk '{ l[NR] = $0; if ($0 ~ /^SelvatBackup\/./) more = 1 } END { for (i = 1; i <= NR; i++) if (more || l[i] != "SelvatBackup/") print l[i] }'
 }
 hide() { python3 -c 'import os,sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x2")' "$1"; }
 attr_of() { python3 -c 'import os,sys
@@ -53,7 +57,7 @@ deploy() { run "$1/tools/slvdeploy.exe" "Z:$S" "${@:2}"; }
 bash "$here/make-release-tree.sh" "$bin" "$work/R1"
 mkdir "$work/bin2"
 cp "$bin"/{slvstart.exe,SlvSwitch.exe,selvat.fll,Selvat.dll,slvscrd.dll,slvdeploy.exe,slvcheck.exe,slvcard.exe} "$work/bin2/"
-for f in slvstart.exe Selvat.dll; do python3 "$here/set-version.py" "$work/bin2/$f" 1.0.1.0; done
+python3 "$here/set-version.py" 1.0.0.0 1.0.1.0 "$work/bin2/slvstart.exe" "$work/bin2/Selvat.dll" || exit 1
 printf 'build 2' >>"$work/bin2/slvstart.exe"
 printf 'build 2' >>"$work/bin2/Selvat.dll"
 bash "$here/make-release-tree.sh" "$work/bin2" "$work/R2"
@@ -239,7 +243,7 @@ deploy "$R2" --rollback
 check "foreign files in a backup: the older one next" 0 "$status"
 contains "foreign files in a backup: it was $B1" "к копии SelvatBackup\\$B1" "$out"
 check "foreign files in a backup: the folder as before, the note aside" \
-  "$empty" "$(rm -r "$S/SelvatBackup/returned-$B2" && rmdir "$S/SelvatBackup" && listing "$S")"
+  "$empty" "$(rm -r "$S/SelvatBackup/returned-$B2" && listing "$S")"
 
 # A backup with a file missing: named with the reason and the way past it; put aside, the
 # older one is reached (the files of the deploy passed over count as changed since).
@@ -262,7 +266,7 @@ deploy "$R2" --rollback --replace-changed
 check "damaged backup passed over: rolled back" 0 "$status"
 same_files "damaged backup passed over: release 2's file kept" "$R2/server/Selvat.dll" "$S/SelvatBackup/changed-0001/Selvat.dll"
 check "damaged backup passed over: the folder as before any deploy" \
-  "$empty" "$(rm -r "$S/SelvatBackup/changed-0001" && rmdir "$S/SelvatBackup" && listing "$S")"
+  "$empty" "$(rm -r "$S/SelvatBackup/changed-0001" && listing "$S")"
 
 # An older release over a newer one: refused, also in the dry run, unless asked for.
 S=$work/site-older
@@ -298,6 +302,23 @@ S=$work/site-hotfix
 run "$work/loose/slvdeploy.exe" "Z:$S" --dry-run
 check "out of tools: status" 1 "$status"
 contains "out of tools: said" "slvdeploy.exe запускается из папки tools выпуска" "$out"
+
+# What is refused before the server folder's lock is taken leaves not even the lock file: no
+# SelvatBackup\ is made (nor in the release's own folder given as the server folder).
+S=$work/site-untouched
+fresh "$S"
+before=$(listing "$S")
+for how in "out of tools" "damaged release" "no backup to roll back"; do
+  case $how in
+    "out of tools") run "$work/loose/slvdeploy.exe" "Z:$S" ;;
+    "damaged release") deploy "$work/R3" ;;
+    *) deploy "$R1" --rollback ;;
+  esac
+  check "refused before the lock [$how]: status" 1 "$status"
+  check "refused before the lock [$how]: no SelvatBackup made" "" "$(ls "$S" | grep SelvatBackup)"
+done
+check "refused before the lock: the folder as it was" "$before" "$(listing "$S")"
+check "release folder as the server folder: no lock file made in it" "" "$(find "$R1" -name SelvatBackup)"
 
 # A relative server folder with a trailing separator: the suggested command names it in full.
 (cd "$work" && "$stack/wine-run.sh" "$state" "$R1/tools/slvdeploy.exe" 'site-older\' --dry-run) >"$work/out" 2>&1

@@ -98,8 +98,8 @@ struct Site {
 };
 
 // The fault: the at-th call of one operation fails (with sticky, every later one too). A
-// file that the failing put_file was to write stays refused (as a file in use or read-only
-// does): tries again fail for it, other files go in.
+// file that the failing put_file or commit was to write stays refused (as a file in use or
+// read-only does): tries again fail for it, other files go in.
 struct Fault {
   std::string op;
   int at = 0;
@@ -114,7 +114,7 @@ struct Fault {
     if (path && !refused.empty() && refused == path) return true;
     ++calls;
     const bool now = calls == at || (sticky && calls > at);
-    if (now && path && op == "put_file") refused = path;
+    if (now && path && (op == "put_file" || op == "commit")) refused = path;
     hit = hit || now;
     return now;
   }
@@ -132,6 +132,19 @@ Ops faulty_ops() {
       return false;
     }
     return system_ops().put_file(s, d, n, r);
+  };
+  ops.prepare = [](const char* s, const char* d, std::string* t, PutResult* r) {
+    g_log.push_back(std::string("prepare ") + d);
+    if (g_fault.fails("prepare")) {
+      r->why = "test fault";
+      return false;
+    }
+    return system_ops().prepare(s, d, t, r);
+  };
+  // A refused move, as of a file in use: the same destination stays refused.
+  ops.commit = [](const char* t, const char* d, bool replace) {
+    g_log.push_back(std::string("commit ") + d);
+    return !g_fault.fails("commit", d) && system_ops().commit(t, d, replace);
   };
   ops.remove_file = [](const char* p) {
     g_log.push_back(std::string("remove ") + p);
@@ -268,7 +281,8 @@ TEST(Deploy, StampsEveryReplacedFileAfterTheOldOne) {
 
 // Every call of each operation fails once, in turn: nothing of the folder changed.
 TEST(Deploy, AFailureAnywherePutsTheFolderBack) {
-  for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "set_write_time", "remove_file"}) {
+  for (const char* op :
+       {"make_dir", "put_file", "prepare", "commit", "sha256", "write_new", "set_write_time", "remove_file"}) {
     int failures = 0;
     for (int at = 1; at < 100; ++at) {
       Site site;
@@ -294,13 +308,70 @@ TEST(Deploy, AFailureAnywherePutsTheFolderBack) {
       EXPECT_TRUE(temporaries(site.server).empty()) << op << " " << at;
     }
     // Each call of the deploy failed once: the folder made twice, the list written once, the
-    // copies and their checks many times.
+    // three kept copies, the seven new files and three kept ones prepared, the seven moves
+    // (each refused for good) and the checks many times.
     const std::string name = op;
-    if (name == "put_file" || name == "set_write_time") {
+    if (name == "prepare") {
+      EXPECT_GE(failures, 10) << op;
+    } else if (name == "commit" || name == "set_write_time") {
       EXPECT_GE(failures, 7) << op;
+    } else if (name == "put_file") {
+      EXPECT_GE(failures, 3) << op;
     } else if (name != "remove_file") {
       EXPECT_GE(failures, 1) << op;
     }
+  }
+}
+
+// A move refused once (a workstation opened the file at that moment): the moves made before it
+// are put back at once, in reverse order, before anything is copied or waited for; then the
+// whole set is prepared again and moved, and the deploy ends with every file the release's.
+TEST(Deploy, ARefusedMovePutsBackAtOnceThenTriesTheWholeSet) {
+  static int s_calls, s_at;
+  for (s_at = 1; s_at <= 7; ++s_at) {
+    Site site;
+    s_calls = 0;
+    g_log.clear();
+    Ops ops = system_ops();
+    ops.prepare = [](const char* s, const char* d, std::string* t, PutResult* r) {
+      g_log.push_back(std::string("prepare ") + d);
+      return system_ops().prepare(s, d, t, r);
+    };
+    ops.commit = [](const char* t, const char* d, bool replace) {
+      g_log.push_back(std::string("commit ") + d);
+      return ++s_calls != s_at && system_ops().commit(t, d, replace);
+    };
+    ops.remove_file = [](const char* p) {
+      g_log.push_back(std::string("remove ") + p);
+      return system_ops().remove_file(p);
+    };
+    ops.pause = [](unsigned) { g_log.push_back("pause"); };
+    const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+    ops.in_use = [](const char*) { return false; };  // a refusal the look before cannot see
+    const Outcome out = deploy(steps, site.server, "1.0.0.0", ops);
+    ASSERT_TRUE(out.done) << s_at;
+    const Tree after = snapshot(site.server);
+    for (const char* name : kDeliverables) EXPECT_EQ(after.at(name).bytes, std::string("new ") + name) << s_at;
+    EXPECT_EQ(after.at("Kovalem.exe").bytes, "new slvstart.exe");
+    EXPECT_TRUE(temporaries(site.server).empty()) << s_at;
+    // The commits of the first round, the refused one last.
+    std::vector<std::string> made;
+    size_t i = 0;
+    for (; i < g_log.size(); ++i) {
+      if (g_log[i].rfind("commit ", 0) != 0) continue;
+      if (static_cast<int>(made.size()) + 1 == s_at) break;
+      made.push_back(g_log[i].substr(7));
+    }
+    ASSERT_LT(i, g_log.size()) << s_at;
+    // Right after it: each of them put back, last first, nothing else in between.
+    for (size_t j = made.size(); j-- > 0;) {
+      ASSERT_LT(++i, g_log.size()) << s_at;
+      const std::string& e = g_log[i];
+      EXPECT_EQ(e.substr(e.find(' ') + 1), made[j]) << s_at << ": " << e;
+      EXPECT_TRUE(e.rfind("commit ", 0) == 0 || e.rfind("remove ", 0) == 0) << e;
+    }
+    ASSERT_LT(++i, g_log.size()) << s_at;
+    EXPECT_TRUE(g_log[i].rfind("prepare ", 0) == 0 || g_log[i] == "pause") << s_at << ": " << g_log[i];
   }
 }
 
@@ -310,8 +381,8 @@ TEST(Deploy, WhatCannotBePutBackIsNamedAndKept) {
   Site site;
   const Tree before = snapshot(site.server);
   const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
-  // Three kept copies, then slvstart.exe and SlvSwitch.exe go in, then every put fails.
-  g_fault = Fault{"put_file", 6, true};
+  // slvstart.exe and SlvSwitch.exe go in, then every move is refused, those back too.
+  g_fault = Fault{"commit", 3, true};
   const Outcome out = deploy(steps, site.server, "1.0.0.0", faulty_ops());
   g_fault = Fault{};
   ASSERT_FALSE(out.done);
@@ -329,10 +400,12 @@ TEST(Deploy, WhatCannotBePutBackIsNamedAndKept) {
   EXPECT_TRUE(restored == before) << describe(restored);
 }
 
-// A rollback that fails anywhere leaves the folder as the deploy made it and keeps the backup.
+// A rollback that fails anywhere leaves the folder as the deploy made it and keeps the backup:
+// its copies kept (put_file), the files it brings back and the kept ones prepared beside them
+// (prepare), the moves of the set (commit, and move for a removal).
 TEST(Rollback, AFailureAnywhereLeavesTheDeployAndItsBackup) {
   int failures = 0;
-  for (const char* op : {"make_dir", "put_file", "sha256", "write_new", "remove_file", "move"}) {
+  for (const char* op : {"make_dir", "put_file", "prepare", "commit", "sha256", "write_new", "remove_file", "move"}) {
     for (int at = 1; at < 100; ++at) {
       Site site;
       ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
@@ -380,18 +453,26 @@ TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
     static int pauses;
     pauses = 0;
     g_log.clear();
-    ops.put_file = [](const char* s, const char* d, bool n, PutResult* r) {
+    ops.commit = [](const char* t, const char* d, bool replace) {
       g_log.push_back(d);
-      return system_ops().put_file(s, d, n, r);
+      return system_ops().commit(t, d, replace);
     };
+    // While the deploy waits, the server folder is all of one set: the old one.
+    static std::string s_server;
+    static bool s_mixed;
+    s_server = site.server;
+    s_mixed = false;
     ops.pause = [](unsigned ms) {
       ++pauses;
+      s_mixed = s_mixed || launcher_test::read_file(s_server + "\\slvstart.exe") != "old updater" ||
+                launcher_test::exists(s_server + "\\SlvSwitch.exe");
       Sleep(ms / 4);
     };
     const Outcome out = deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", ops);
     size_t replaced_before = 0;  // slvstart.exe put in before Selvat.dll's turn
     for (const std::string& d : g_log) replaced_before += d == site.server + "\\slvstart.exe";
     const std::string what = "share " + std::to_string(c.share) + (c.let_go ? " let go" : " held");
+    EXPECT_FALSE(s_mixed) << what;
     if (c.let_go) {
       closer.join();
       EXPECT_TRUE(out.done) << what;
@@ -403,10 +484,9 @@ TEST(Deploy, AFileInUseIsTriedAgainThenGivenUp) {
       EXPECT_GE(pauses, kTries - 1) << what;
       ASSERT_FALSE(out.messages.empty()) << what;
       EXPECT_NE(out.messages[0].find("Selvat.dll"), std::string::npos) << out.messages[0];
-      // Readable: kept, then refused at its move, after slvstart.exe had gone in.
-      if (c.share) {
-        EXPECT_GE(replaced_before, 1u) << what;
-      }
+      // Readable: kept and prepared, but seen in use before every round of moves: no move
+      // was ever made.
+      EXPECT_EQ(replaced_before, 0u) << what;
       EXPECT_TRUE(snapshot(site.server) == before) << what;
     }
     EXPECT_TRUE(temporaries(site.server).empty()) << what;
@@ -584,30 +664,38 @@ Ops read_only_ops() {
 }
 
 TEST(Deploy, ReadOnlyFileClearedAndSetAgain) {
-  for (bool refused : {false, true}) {
+  // Cleared and set again; the clearing refused; cleared, and then a move of another file
+  // refused for good: the run fails, and the old file is read-only again.
+  enum Case { cleared, clear_refused, move_refused };
+  for (Case c : {cleared, clear_refused, move_refused}) {
     Site site;
-    const Tree before = snapshot(site.server);
     const std::string target = site.server + "\\selvat.fll";
     ASSERT_TRUE(launcher_test::write_file(target, "old library", kBaseTime));
     const Tree with_it = snapshot(site.server);
     g_read_only = {{target, kReadOnly}};
-    g_clear_refused = refused;
-    const Ops ops = read_only_ops();
+    g_clear_refused = c == clear_refused;
+    Ops ops = read_only_ops();
+    if (c == move_refused)
+      ops.commit = [](const char* t, const char* d, bool replace) {
+        return std::string(d).find("\\Selvat.dll") == std::string::npos && system_ops().commit(t, d, replace);
+      };
     const Outcome out = deploy(plan_deploy(site.rel, site.server, ops), site.server, "1.0.0.0", ops);
     std::string said;
     for (const std::string& m : out.messages) said += m + "\n";
-    EXPECT_NE(said.find("только для чтения"), std::string::npos) << said;
-    if (!refused) {
+    if (c == cleared) {
       ASSERT_TRUE(out.done) << said;
+      EXPECT_NE(said.find("только для чтения"), std::string::npos) << said;
       EXPECT_EQ(launcher_test::read_file(target), "new selvat.fll");
       EXPECT_EQ(g_read_only[target], kReadOnly);  // set again
     } else {
       EXPECT_FALSE(out.done);
-      EXPECT_TRUE(out.read_only);
+      EXPECT_EQ(out.read_only, c == clear_refused) << said;
+      EXPECT_EQ(out.busy, c == move_refused) << said;
+      EXPECT_NE(said.find(c == clear_refused ? "только для чтения" : "Selvat.dll"), std::string::npos) << said;
       EXPECT_TRUE(snapshot(site.server) == with_it) << describe(snapshot(site.server));
-      EXPECT_EQ(g_read_only[target], kReadOnly);
+      EXPECT_EQ(g_read_only[target], kReadOnly) << c;
+      EXPECT_TRUE(temporaries(site.server).empty()) << c;
     }
-    (void)before;
   }
   g_read_only.clear();
 }
@@ -629,6 +717,15 @@ TEST(Rollback, OnlyRemovingNeedsNoRoom) {
   g_fault = Fault{};
   ASSERT_TRUE(out.done) << (out.messages.empty() ? "" : out.messages[0]);
   EXPECT_TRUE(snapshot(site.server) == before) << describe(snapshot(site.server));
+}
+
+// The room a deploy holds at once before its first move: the three files it replaces kept in
+// the backup, the seven new files and a second copy of each of the three beside its old file,
+// and the list; every small stand-in a cluster of 4 KB.
+TEST(DeployPlan, RoomForEverythingPreparedAtOnce) {
+  Site site;
+  const std::vector<Step> steps = plan_deploy(site.rel, site.server, system_ops());
+  EXPECT_EQ(room_needed(steps, site.server, system_ops()), (3 + 7 + 3 + 1) * 4096u);
 }
 
 // An older release is told by its version; a longer server path finds the path a later

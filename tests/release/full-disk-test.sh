@@ -26,9 +26,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The lock file (SelvatBackup/slvdeploy.lock) changes with every run that takes it and stays:
+# it is left out, and with it a SelvatBackup/ that holds nothing else.
 listing() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@\n'; } | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f ! -path ./SelvatBackup/slvdeploy.lock -printf '%P %s %T@\n'; } | LC_ALL=C sort &&
+    find . -type f ! -path ./SelvatBackup/slvdeploy.lock -print0 | LC_ALL=C sort -z | xargs -0r sha256sum) |
+    awk '{ l[NR] = $0; if ($0 ~ /^SelvatBackup\/./) more = 1 } END { for (i = 1; i <= NR; i++) if (more || l[i] != "SelvatBackup/") print l[i] }'
 }
 deploy() { out=$("$stack/wine-run.sh" "$state" "$1/tools/slvdeploy.exe" "Z:$S" 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}; }
 size() { stat -c %s "$1"; }
@@ -61,7 +64,8 @@ check "first deploy, disk full: more needed than there is, less than the disk" 1
   "$(set -- $need; [ "${1:-0}" -gt "${2:-0}" ] && [ "$2" -le 2048 ] && [ "$1" -gt $(($(cat "$R1"/server/* | wc -c) / 1024)) ] && echo 1)"
 check "first deploy, disk full: the folder as it was" "$before" "$(listing "$S")"
 
-# 2. Room for release 1, its backup and the new updater, not for the larger library.
+# 2. Room for release 1, its backup and the new updater, not for the larger library (a deploy
+# brings every new file and a copy of every kept one in beside the old before it moves any).
 u=$(size "$R1/server/slvstart.exe")
 deployed=$(($(cat "$R1"/server/* | wc -c) + 2 * u))
 kept=$((2 * u + $(size "$R1/server/Selvat.dll")))

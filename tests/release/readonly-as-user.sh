@@ -4,7 +4,9 @@
 # with a home, a Wine prefix and a display of its own.
 #   - a read-only selvat.fll: cleared for the move, set again, said; the rollback brings back the
 #     old file read-only, the folder as it was (bytes, times, modes);
-#   - a server folder the user cannot write: refused with the reason and what to do, unchanged.
+#   - a server folder the user cannot write: refused with the reason and what to do, unchanged;
+#     the first thing refused is the lock (common/server_lock.h): its file, where SelvatBackup\
+#     is there, else the folder SelvatBackup\ itself.
 #   readonly-as-user.sh BIN_DIR
 # Exit 77 (skipped) when not run as root (runuser needs it).
 set -uo pipefail
@@ -27,9 +29,12 @@ check() {
 contains() {
   if [[ "$3" == *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] not in:"; echo "$3"; failures=$((failures + 1)); fi
 }
+# The lock file (SelvatBackup/slvdeploy.lock) changes with every run that takes it and stays:
+# it is left out, and with it a SelvatBackup/ that holds nothing else.
 listing() {
-  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f -printf '%P %s %T@ %m\n'; } | LC_ALL=C sort &&
-    find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
+  (cd "$1" && { find . -mindepth 1 -type d -printf '%P/\n'; find . -type f ! -path ./SelvatBackup/slvdeploy.lock -printf '%P %s %T@ %m\n'; } | LC_ALL=C sort &&
+    find . -type f ! -path ./SelvatBackup/slvdeploy.lock -print0 | LC_ALL=C sort -z | xargs -0r sha256sum) |
+    awk '{ l[NR] = $0; if ($0 ~ /^SelvatBackup\/./) more = 1 } END { for (i = 1; i <= NR; i++) if (more || l[i] != "SelvatBackup/") print l[i] }'
 }
 chmod 755 "$dir"
 mkdir -p "$dir/home"
@@ -58,14 +63,24 @@ run "Z:$S" --rollback
 check "read-only file: rolled back" 0 "$status"
 check "read-only file: the folder as before, the mode too" "$before" "$(listing "$S")"
 
-# A server folder the user may read but not write (a share given read-only).
+# A server folder the user may read but not write (a share given read-only): the one a deploy
+# used before (its SelvatBackup\ and lock file are there), and one that never saw slvdeploy.
 chown -R root "$S"
 before=$(listing "$S")
 run "Z:$S"
 check "read-only folder: refused" 1 "$status"
-contains "read-only folder: the reason" "не удалось создать папку Z:" "$out"
+contains "read-only folder: the reason" "файл блокировки Z:$(echo "$S" | tr / '\\')\\SelvatBackup\\slvdeploy.lock не создаётся и не открывается для записи" "$out"
 contains "read-only folder: what to do" "дайте право записи в папку сервера" "$out"
 check "read-only folder: unchanged" "$before" "$(listing "$S")"
+S2=$dir/S2
+mkdir "$S2"
+printf 'program K' >"$S2/~Kvlm.exe"
+before=$(ls -la --time-style=full-iso "$S2")
+run "Z:$S2"
+check "read-only folder, never used: refused" 1 "$status"
+contains "read-only folder, never used: the reason" "не удалось создать папку Z:$(echo "$S2" | tr / '\\')\\SelvatBackup" "$out"
+contains "read-only folder, never used: what to do" "дайте право записи в папку сервера" "$out"
+check "read-only folder, never used: unchanged" "$before" "$(ls -la --time-style=full-iso "$S2")"
 
 echo "$passes passed, $failures failed"
 [ $failures -eq 0 ]
