@@ -100,7 +100,9 @@ check "the server all of one release" yes "$([ -n "$R" ] && echo yes || echo "no
 for w in 1 2 3 4; do
   start $w Kovalem.exe last
   out=$("$stack/wine-run.sh" "$state" "$R/tools/slvcheck.exe" --release "$(winpath "$R")" --local "$(winpath "$work/W$w")" --server "$(winpath "$S")" 2>&1 | tr -d '\r')
-  check "W$w after one more start: slvcheck --release" "Result: nothing wrong found" "$(grep '^Result' <<<"$out")"
+  status=$?
+  # The test machine is a Russian system: slvcheck answers in Russian.
+  check "W$w after one more start: slvcheck --release" "0 Итог: неполадок не найдено" "$status $(grep '^Итог' <<<"$out")"
 done
 
 echo "$passes passed, $failures failed"
