@@ -121,6 +121,11 @@ size_t folder_length(const char* path) {
   return last;
 }
 
+// A folder (its path's length, the last separator included) too deep for the long form.
+bool needs_short_form(size_t folder) {
+  return folder + kTemporaryNameLength + 1 > kReplacePathCapacity;
+}
+
 // A name of the short form: "~" and up to kShortTemporaryDigits hexadecimal digits.
 bool is_short_temporary_name(const char* name, size_t length) {
   if (length < 1 || length > 1 + kShortTemporaryDigits || name[0] != '~') return false;
@@ -138,7 +143,7 @@ bool temporary_path(const char* destination, uint32_t number, char* out) {
   const size_t name = std::strlen(destination + folder);
   if (name == 0 || folder + name + 1 > kReplacePathCapacity) return false;
   char* p = out + folder;
-  if (folder + kTemporaryNameLength + 1 <= kReplacePathCapacity) {
+  if (!needs_short_form(folder)) {
     std::memcpy(out, destination, folder);
     std::memcpy(p, kTemporaryPrefix, 9);
     p += 9;
@@ -249,10 +254,10 @@ ReplaceResult copy_new_file(const char* source, const char* destination, uint64_
   return put_in_place(source, destination, expected_size, false, ops);
 }
 
-bool is_temporary_name(const char* name) {
+bool is_temporary_name(const char* name, size_t folder_length) {
   if (!name) return false;
   const size_t length = std::strlen(name);
-  if (is_short_temporary_name(name, length)) return true;
+  if (needs_short_form(folder_length) && is_short_temporary_name(name, length)) return true;
   if (length != kTemporaryNameLength) return false;
   if (!starts_folded(name, kTemporaryPrefix)) return false;
   for (size_t i = 9; i < 17; ++i)
@@ -282,7 +287,7 @@ size_t remove_temporary_files(const char* folder, const ReplaceOps& ops) {
   if (!search) return 0;
   // Deleting while listing is allowed; the names are taken one by one.
   do {
-    if ((attributes & kAttributeDirectory) || !is_temporary_name(name)) continue;
+    if ((attributes & kAttributeDirectory) || !is_temporary_name(name, prefix)) continue;
     const size_t length = std::strlen(name);
     if (prefix + length + 1 > kReplacePathCapacity) continue;
     std::memcpy(path + prefix, name, length + 1);

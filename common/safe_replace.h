@@ -37,7 +37,7 @@ constexpr uint64_t kNoExpectedSize = ~static_cast<uint64_t>(0);
 constexpr const char* kTemporaryPrefix = "~slvcopy-";
 constexpr const char* kTemporaryExtension = ".slvpart";
 constexpr size_t kTemporaryNameLength = 9 + 8 + 8;  // prefix, digits, extension
-// The short form, for a folder too long for the name above: "~" and as many hexadecimal
+// The short form, only for a folder too long for the name above: "~" and as many hexadecimal
 // digits (up to this many) as keep it no longer than the destination's own name ("a.dll" in
 // a folder of 254 characters: "~abcd"). It matches none of the suite's masks either.
 constexpr size_t kShortTemporaryDigits = 8;
@@ -126,10 +126,12 @@ ReplaceResult copy_new_file(const char* source, const char* destination, uint64_
 // it fits, the temporary path fits too.
 bool temporary_path(const char* destination, uint32_t number, char* out);
 
-// True when name (a file name without folder) is one of our temporary names: the prefix, eight
-// hexadecimal digits and the extension, letter case ignored; or the short form, "~" and up to
-// kShortTemporaryDigits hexadecimal digits.
-bool is_temporary_name(const char* name);
+// True when name (a file name without folder) is one of our temporary names in a folder whose
+// path, its last separator included, has folder_length characters: the prefix, eight
+// hexadecimal digits and the extension, letter case ignored; or, only in a folder too deep for
+// that form (the only folders temporary_path gives it in), the short form, "~" and up to
+// kShortTemporaryDigits hexadecimal digits. Elsewhere "~1" or "~cafe" is somebody's file.
+bool is_temporary_name(const char* name, size_t folder_length);
 
 // Removes every file of folder (with or without a trailing "\") whose name is one of ours
 // (read-only cleared first); subfolders and other files are never touched. The number removed.

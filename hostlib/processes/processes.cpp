@@ -104,12 +104,22 @@ const char kTitleError[] = "Черт побери!";
 const char* Text(const LockedHandle& h) { return reinterpret_cast<const char*>(h.data()); }
 
 // The three texts of ShellExec and RUNSLV (program or file, arguments, directory), fetched in
-// argument order; a failed fetch ends the call with fail() before the next is fetched.
+// argument order; a failed fetch ends the call with fail() before the next is fetched. lengths:
+// each text's fetched length.
 template <typename Fail>
 void FetchThreeTexts(HostBridge& host, const ParameterBlock& block, int32_t (&handles)[3],
-                     Fail fail) {
-  for (int i = 0; i < 3; ++i)
+                     int32_t (&lengths)[3], Fail fail) {
+  for (int i = 0; i < 3; ++i) {
     if ((handles[i] = FetchText(host, block, i)) == 0) fail();
+    lengths[i] = lastTextLength;
+  }
+}
+
+// False for a name with a zero byte inside: the system would see the part before it, another
+// file or folder.
+bool Whole(const LockedHandle& h, int32_t length) {
+  const char* chars = Text(h);
+  return chars && std::strlen(chars) == size_t(length);
 }
 
 void FreeHandles(HostBridge& host, const int32_t (&handles)[3]) {
@@ -117,23 +127,28 @@ void FreeHandles(HostBridge& host, const int32_t (&handles)[3]) {
 }
 
 void ShellExec(HostBridge& host, const ParameterBlock& block) {
-  int32_t h[3];
-  FetchThreeTexts(host, block, h, [&host] { host.RaiseError(kErrorArgument); });
+  int32_t h[3], n[3];
+  FetchThreeTexts(host, block, h, n, [&host] { host.RaiseError(kErrorArgument); });
   common::StartResult r;
   {
     LockedHandle program(host, h[0]), args(host, h[1]), dir(host, h[2]);
-    r = common::run_in_directory(Text(program), Text(args), Text(dir));
+    // A program so named is not there; a folder so named cannot be entered (the current one
+    // stays, as for any folder that cannot be).
+    if (Whole(program, n[0]))
+      r = common::run_in_directory(Text(program), Text(args), Whole(dir, n[2]) ? Text(dir) : "");
   }
   host.ReturnLogical(r.started && r.waited && r.exit_code == 0 ? 1 : 0);
   FreeHandles(host, h);
 }
 
 void RunSlv(HostBridge& host, const ParameterBlock& block) {
-  int32_t h[3];
-  FetchThreeTexts(host, block, h, [&host] { host.RaiseErrorText(kShitError); });
+  int32_t h[3], n[3];
+  FetchThreeTexts(host, block, h, n, [&host] { host.RaiseErrorText(kShitError); });
   {
     LockedHandle file(host, h[0]), parameters(host, h[1]), dir(host, h[2]);
-    run_and_wait_for_report(Text(file), Text(parameters), Text(dir));
+    // A file or folder name with a zero byte inside names none: nothing is opened.
+    if (Whole(file, n[0]) && Whole(dir, n[2]))
+      run_and_wait_for_report(Text(file), Text(parameters), Text(dir));
   }
   FreeHandles(host, h);
 }

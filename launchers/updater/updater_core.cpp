@@ -164,7 +164,9 @@ FileAction decide(const char* server_dir, const char* local_dir, const CopyPass&
   const bool local_fits = join(local_path, kPathCapacity, local_dir, pass.local_subdir, entry.name);
   // A temporary copy of ours (on the server, or the local folder's own when both are one) is
   // never taken for a file of the suite.
-  if (selvat::common::is_temporary_name(entry.name)) return FileAction::temporary_name;
+  if (selvat::common::is_temporary_name(
+          entry.name, std::strlen(server_dir) + std::strlen(pass.server_subdir)))
+    return FileAction::temporary_name;
   if (!server_fits || !local_fits) return FileAction::path_too_long;
   FileInfo local;
   const bool exists = ops.file_info(local_path, &local);

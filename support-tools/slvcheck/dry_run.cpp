@@ -92,7 +92,7 @@ std::vector<std::string> leftovers(const char* local_dir, const UpdaterOps& ops)
     void* search = ops.replace->find_first(pattern.c_str(), name, &attributes);
     if (!search) continue;
     do {
-      if (!(attributes & kAttributeDirectory) && selvat::common::is_temporary_name(name))
+      if (!(attributes & kAttributeDirectory) && selvat::common::is_temporary_name(name, std::strlen(local_dir) + std::strlen(sub)))
         found.push_back(ansi_to_utf8((std::string(sub) + name).c_str()));
     } while (ops.replace->find_next(search, name, &attributes));
     ops.replace->find_close(search);

@@ -280,7 +280,7 @@ TEST_F(SafeReplace, CleanupThatFailsIsReported) {
   EXPECT_TRUE(r.temporary_left);
   EXPECT_EQ(g_files[kDest].bytes, kOld);
   ASSERT_EQ(others().size(), 1u);
-  EXPECT_TRUE(is_temporary_name(others()[0].c_str() + 9));  // left under a name of ours
+  EXPECT_TRUE(is_temporary_name(others()[0].c_str() + 9, 9));  // left under a name of ours
 }
 
 TEST_F(SafeReplace, NothingDoneWithoutSourceOrRoom) {
@@ -339,7 +339,7 @@ TEST_F(SafeReplace, TemporaryNameFitsWheneverTheDestinationDoes) {
     ASSERT_FALSE(g_calls.empty());
     EXPECT_EQ(g_calls.front(), "create " + temporary) << c.path << " " << c.name;
     EXPECT_LE(temporary.size(), 259u);
-    EXPECT_TRUE(is_temporary_name(c.temporary)) << c.temporary;
+    EXPECT_TRUE(is_temporary_name(c.temporary, dest.size() - name)) << c.temporary;
     EXPECT_EQ(g_files[dest].bytes, kNew);
     EXPECT_EQ(others(), std::vector<std::string>{dest}) << c.path << " " << c.name;
   }
@@ -458,31 +458,35 @@ TEST_F(SafeReplace, WhatTheCallerSawIsNotAskedAgain) {
 TEST(TemporaryNames, Recognised) {
   struct Case {
     const char* name;
-    bool want;
+    bool want;       // in a folder too deep for the long form (235 characters)
+    bool shallow;    // in one where it fits (234 characters): the short form is not ours there
   } cases[] = {
-      {"~slvcopy-0123abcd.slvpart", true},
-      {"~SLVCOPY-0123ABCD.SLVPART", true},  // case as a FAT listing may give it
-      {"~slvcopy-0123abc.slvpart", false},  // seven digits
-      {"~slvcopy-0123abcde.slvpart", false},
-      {"~slvcopy-0123abcg.slvpart", false},  // not hexadecimal
-      {"~slvcopy-0123abcd.slvpart.txt", false},
-      {"~slvcopy-0123abcd.slvpar", false},
-      {"slvcopy-0123abcd.slvpart", false},
-      {"~Kvlm.exe", false},
+      {"~slvcopy-0123abcd.slvpart", true, true},
+      {"~SLVCOPY-0123ABCD.SLVPART", true, true},  // case as a FAT listing may give it
+      {"~slvcopy-0123abc.slvpart", false, false},  // seven digits
+      {"~slvcopy-0123abcde.slvpart", false, false},
+      {"~slvcopy-0123abcg.slvpart", false, false},  // not hexadecimal
+      {"~slvcopy-0123abcd.slvpart.txt", false, false},
+      {"~slvcopy-0123abcd.slvpar", false, false},
+      {"slvcopy-0123abcd.slvpart", false, false},
+      {"~Kvlm.exe", false, false},
       // The short form: "~" and up to eight hexadecimal digits, nothing else.
-      {"~", true},
-      {"~0", true},
-      {"~abcd", true},
-      {"~ABCD1234", true},
-      {"~abcd12345", false},
-      {"~abcg", false},
-      {"~ab.frx", false},
-      {"~~", false},
-      {"a~12", false},
-      {"", false},
-      {nullptr, false},
+      {"~", true, false},
+      {"~0", true, false},
+      {"~abcd", true, false},
+      {"~ABCD1234", true, false},
+      {"~abcd12345", false, false},
+      {"~abcg", false, false},
+      {"~ab.frx", false, false},
+      {"~~", false, false},
+      {"a~12", false, false},
+      {"", false, false},
+      {nullptr, false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_temporary_name(c.name), c.want) << (c.name ? c.name : "null");
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_temporary_name(c.name, 235), c.want) << (c.name ? c.name : "null");
+    EXPECT_EQ(is_temporary_name(c.name, 234), c.shallow) << (c.name ? c.name : "null");
+  }
 }
 
 TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
@@ -493,16 +497,16 @@ TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
   g_files["C:\\local\\~slvcopy-00000002.slvpart.bak"] = File{"keep"};
   g_files["C:\\local\\~slvcopy-00000003.slvpart"] = File{"dir", 0x10};  // a folder so named
   g_files["C:\\local\\prog.exe"] = File{"keep"};
-  g_files["C:\\local\\~1a2b"] = File{"cut"};  // the short form
+  g_files["C:\\local\\~1a2b"] = File{"keep"};  // the short form, in a folder that needs none
   g_files["C:\\local\\~Kvlm.exe"] = File{"keep"};
   g_files["C:\\local\\~abcdef012"] = File{"keep"};
   g_files["C:\\local\\Reports\\~slvcopy-00000004.slvpart"] = File{"other folder"};
   for (const char* folder : {"C:\\local", "C:\\local\\"}) {
     auto files = g_files;
-    EXPECT_EQ(remove_temporary_files(folder, kFake), 3u) << folder;
+    EXPECT_EQ(remove_temporary_files(folder, kFake), 2u) << folder;
     EXPECT_EQ(g_pattern, "C:\\local\\~*");
-    EXPECT_EQ(g_files.size(), files.size() - 3) << folder;
-    EXPECT_EQ(g_files.count("C:\\local\\~1a2b"), 0u);
+    EXPECT_EQ(g_files.size(), files.size() - 2) << folder;
+    EXPECT_EQ(g_files.count("C:\\local\\~1a2b"), 1u);
     EXPECT_EQ(g_files.count("C:\\local\\~slvcopy-00000001.slvpart"), 0u);
     EXPECT_EQ(g_files.count("C:\\local\\~SLVCOPY-FFFFFFFF.SLVPART"), 0u);
     EXPECT_EQ(g_files.count("C:\\local\\~slvcopy-00000003.slvpart"), 1u);
@@ -513,8 +517,20 @@ TEST_F(SafeReplace, LeftoversOfOursAreRemoved) {
   g_faults.delete_fails = true;
   EXPECT_EQ(remove_temporary_files("C:\\local", kFake), 0u);
   EXPECT_EQ(remove_temporary_files("C:\\empty", kFake), 0u);
-  // A folder too long for folder + "\\~*" is not listed at all.
+  // The short form is ours only in a folder too deep for the long one ("C:\\" and 231
+  // characters and "\\": 235), where temporary_path gives it.
   g_faults = Faults{};
+  const std::string shallow = "C:\\" + std::string(230, 's'), low = "C:\\" + std::string(231, 'l');
+  for (const char* name : {"~1a2b", "~"}) {
+    g_files[shallow + "\\" + name] = File{"somebody's"};
+    g_files[low + "\\" + name] = File{"ours"};
+  }
+  g_files[shallow + "\\~slvcopy-00000005.slvpart"] = File{"ours"};
+  EXPECT_EQ(remove_temporary_files(shallow.c_str(), kFake), 1u);
+  EXPECT_EQ(g_files.count(shallow + "\\~1a2b") + g_files.count(shallow + "\\~"), 2u);
+  EXPECT_EQ(remove_temporary_files((low + "\\").c_str(), kFake), 2u);
+  EXPECT_EQ(g_files.count(low + "\\~1a2b") + g_files.count(low + "\\~"), 0u);
+  // A folder too long for folder + "\\~*" is not listed at all.
   const std::string deep = "C:\\" + std::string(255, 'x');
   g_files[deep + "\\~1"] = File{"cut"};
   EXPECT_EQ(remove_temporary_files(deep.c_str(), kFake), 0u);

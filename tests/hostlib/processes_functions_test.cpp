@@ -98,6 +98,10 @@ TEST(ShellExec, StartsWaitsAndRestoresTheDirectory) {
       {"five", "", home, false, ""},   // five.cmd, exit code 5
       {"cmd", "/c exit 0", home, false, ""},   // never from the search path
       {home + "\\missing.exe", "", home, false, ""},
+      // A name with a zero byte inside names nothing: no program (the helper is the part
+      // before the zero), no folder to enter (work is), so the helper runs where it is.
+      {helper() + std::string("\0x", 2), "", work, false, ""},
+      {helper(), "z", work + std::string("\0x", 2), true, "CMD " + helper() + " z\nCWD " + home + "\n"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(SetCurrentDirectoryA(home.c_str()));
@@ -306,6 +310,22 @@ TEST_F(RunSlv, NothingToOpenOrBadArguments) {
     EXPECT_EQ(r.errorText, "Shit Error!");
   }
   EXPECT_EQ(clipboard_text(), "keep me");
+  // A file or folder name with a zero byte inside names none: nothing is opened (the part
+  // before the zero would start the helper, which reports through the clipboard).
+  for (int named : {0, 2}) {
+    std::string texts[3] = {helper(), "clip " + caption + " " + std::to_string(kReport) +
+                                          " a \"Selvat Application Stopped\"",
+                            program_dir()};
+    texts[named] += std::string("\0x", 2);
+    g_seen.clear();
+    SetTimer(window, 1, 15000, nullptr);
+    r = lib().call("RUNSLV", {lib().text(texts[0]), lib().text(texts[1]), lib().text(texts[2])});
+    KillTimer(window, 1);
+    EXPECT_TRUE(r.ok() && !r.result.set) << Describe(r);
+    EXPECT_TRUE(g_seen.empty()) << named;
+    EXPECT_FALSE(g_timedOut) << named;
+    EXPECT_EQ(clipboard_text(), "keep me") << named;
+  }
 }
 
 // ---- windows -------------------------------------------------------------------------------

@@ -280,7 +280,8 @@ class UpdaterCore : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& [path, e] : world.files) {
       const size_t cut = path.find_last_of('\\');
-      if (selvat::common::is_temporary_name(path.c_str() + (cut == std::string::npos ? 0 : cut + 1)))
+      const size_t folder = cut == std::string::npos ? 0 : cut + 1;
+      if (selvat::common::is_temporary_name(path.c_str() + folder, folder))
         out.push_back(path);
     }
     return out;
@@ -460,14 +461,16 @@ TEST_F(UpdaterCore, SourceThatChangedIsNotPutInPlace) {
 }
 
 // Names of our temporary copies are never taken by a pass; leftovers of ours in the two local
-// folders the updater writes are removed before its first pass, and nothing else is.
+// folders the updater writes are removed before its first pass, and nothing else is: "~" and
+// hexadecimal digits is the short form only in a folder too deep for the long one, elsewhere a
+// file like any other.
 TEST_F(UpdaterCore, TemporaryCopiesNeverTakenAndLeftoversRemoved) {
   world.dir("S");
   world.dir("S\\Reports");
   world.dir("S\\STATION");
   world.file("S\\Reports\\~slvcopy-0000abcd.slvpart", 4, kT);
   world.file("S\\STATION\\~SLVCOPY-12345678.SLVPART", 4, kT);
-  world.file("S\\Reports\\~1f2e", 4, kT);  // the short form, of a folder near the limit
+  world.file("S\\Reports\\~1f2e", 4, kT);  // not the short form: the long one fits here
   world.dir("L");
   world.dir("L\\Reports");
   world.dir("L\\Reports\\sub");
@@ -475,13 +478,15 @@ TEST_F(UpdaterCore, TemporaryCopiesNeverTakenAndLeftoversRemoved) {
   world.file("L\\Reports\\~slvcopy-00000002.slvpart", 7, kT);
   world.file("L\\~slvcopy-abc.slvpart", 7, kT);              // not a name of ours
   world.file("L\\Reports\\sub\\~slvcopy-00000003.slvpart", 7, kT);  // not a folder we write
-  world.file("L\\Reports\\~0a", 7, kT);
+  world.file("L\\Reports\\~0a", 7, kT);  // somebody's
   const auto seen = run("S\\", "L\\");
   ASSERT_EQ(seen.size(), 3u);
-  for (const auto& s : seen) EXPECT_EQ(s.action, FileAction::temporary_name);
-  EXPECT_TRUE(world.calls("create").empty());
-  EXPECT_EQ(summary.leftovers_removed, 3u);
-  EXPECT_EQ(world.files.count("L\\Reports\\~0a"), 0u);
+  for (const auto& s : seen)
+    EXPECT_EQ(s.action, s.name == "~1f2e" ? FileAction::copied : FileAction::temporary_name) << s.name;
+  EXPECT_EQ(world.calls("create").size(), 1u);  // the copy of ~1f2e
+  EXPECT_EQ(world.files.count("L\\Reports\\~1f2e"), 1u);
+  EXPECT_EQ(summary.leftovers_removed, 2u);
+  EXPECT_EQ(world.files.count("L\\Reports\\~0a"), 1u);
   EXPECT_EQ(world.files.count("L\\~slvcopy-00000001.slvpart"), 0u);
   EXPECT_EQ(world.files.count("L\\Reports\\~slvcopy-00000002.slvpart"), 0u);
   EXPECT_EQ(world.files.count("L\\~slvcopy-abc.slvpart"), 1u);
