@@ -11,17 +11,7 @@ bin=$(cd "$1" && pwd)
 state=$2
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-failures=0 passes=0
-check() {  # check NAME WANT GOT
-  if [ "$2" == "$3" ]; then
-    echo "ok: $1"
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $1: want [$2] got [$3]"
-    failures=$((failures + 1))
-  fi
-}
-winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+. "$stack/checks.sh"
 w() { local p; p=$(winpath "$1"); echo "${p//\\/\\\\}"; }  # a name as the script writes it
 leftovers() { (cd "$1" && find . -name '~*' | sort | tr '\n' ' '); }
 has() { [ -f "$1" ] && cat "$1" || echo "(none)"; }

@@ -9,17 +9,8 @@ set -uo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "not root: cannot run as another user"; exit 77; }
-user=nobody
-dir=$(mktemp -d /tmp/slv-ro.XXXXXX)
-as_user() { runuser -u "$user" -- env HOME="$dir/home" "$@"; }
-cleanup() {
-  as_user bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-chmod 755 "$dir"
-mkdir -p "$dir/home" "$dir/S" "$dir/L"
+. "$stack/as-user.sh" /tmp/slv-ro.XXXXXX
+mkdir -p "$dir/S" "$dir/L"
 cp "$bin/slvstart.exe" "$dir/S/Kovalem.exe"
 printf SERVER >"$dir/S/older.dll"
 printf SERVER >"$dir/S/newer.dll"

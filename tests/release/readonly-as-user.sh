@@ -13,22 +13,8 @@ set -uo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "not root: cannot run as another user"; exit 77; }
-user=nobody
-dir=$(mktemp -d /tmp/slvdeploy-ro.XXXXXX)
-as_user() { runuser -u "$user" -- env HOME="$dir/home" "$@"; }
-cleanup() {
-  as_user bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-failures=0 passes=0
-check() {
-  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
-}
-contains() {
-  if [[ "$3" == *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] not in:"; echo "$3"; failures=$((failures + 1)); fi
-}
+. "$stack/as-user.sh" /tmp/slvdeploy-ro.XXXXXX
+. "$stack/checks.sh"
 # The lock file (SelvatBackup/slvdeploy.lock) changes with every run that takes it and stays:
 # it is left out, and with it a SelvatBackup/ that holds nothing else.
 listing() {
@@ -36,8 +22,6 @@ listing() {
     find . -type f ! -path ./SelvatBackup/slvdeploy.lock -print0 | LC_ALL=C sort -z | xargs -0r sha256sum) |
     awk '{ l[NR] = $0; if ($0 ~ /^SelvatBackup\/./) more = 1 } END { for (i = 1; i <= NR; i++) if (more || l[i] != "SelvatBackup/") print l[i] }'
 }
-chmod 755 "$dir"
-mkdir -p "$dir/home"
 bash "$here/make-release-tree.sh" "$bin" "$dir/R"
 S=$dir/S
 mkdir -p "$S"

@@ -8,18 +8,8 @@ set -uo pipefail
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "not root: cannot run as another user"; exit 77; }
-user=nobody
-dir=$(mktemp -d /tmp/slvcheck-unreadable.XXXXXX)
-as_user() { runuser -u "$user" -- env HOME="$dir/home" "$@"; }
-cleanup() {
-  as_user bash "$stack/wine-env.sh" stop "$dir/wine" >/dev/null 2>&1
-  chmod -R u+rwx "$dir" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-chmod 755 "$dir"
-mkdir -p "$dir/home" "$dir/P" "$dir/L" "$dir/S"
+. "$stack/as-user.sh" /tmp/slvcheck-unreadable.XXXXXX
+mkdir -p "$dir/P" "$dir/L" "$dir/S"
 cp "$bin/slvcheck.exe" "$dir/P/"
 printf x >"$dir/S/a.dll"
 chown -R "$user" "$dir"
@@ -29,7 +19,7 @@ if as_user ls "$dir/S" >/dev/null 2>&1; then
   exit 1
 fi
 as_user bash "$stack/wine-env.sh" start "$dir/wine" >"$dir/env.log" 2>&1 || { cat "$dir/env.log"; exit 1; }
-winpath() { echo "Z:${1//\//\\}"; }
+. "$stack/checks.sh"
 out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" | tr -d '\r')
 status=0
 # The test machine is a Russian system: the report reads Russian.
