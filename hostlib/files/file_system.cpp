@@ -47,6 +47,9 @@ int32_t sys_lopen_read(const char* name) { return _lopen(name, OF_READ); }
 int32_t sys_lcreat(const char* name) { return _lcreat(name, 0); }
 void sys_lclose(int32_t file) { _lclose(file); }
 int32_t sys_lz_init(int32_t file) { return LZInit(file); }
+int32_t sys_lz_seek(int32_t file, int32_t offset, int32_t origin) {
+  return LZSeek(file, offset, origin);
+}
 int32_t sys_lz_copy(int32_t source, int32_t destination) { return LZCopy(source, destination); }
 void sys_lz_close(int32_t file) { LZClose(file); }
 
@@ -95,6 +98,7 @@ int32_t sys_lopen_read(const char*) { return -1; }
 int32_t sys_lcreat(const char*) { return -1; }
 void sys_lclose(int32_t) {}
 int32_t sys_lz_init(int32_t) { return -1; }
+int32_t sys_lz_seek(int32_t, int32_t, int32_t) { return -1; }
 int32_t sys_lz_copy(int32_t, int32_t) { return -1; }
 void sys_lz_close(int32_t) {}
 void* sys_active_window() { return nullptr; }
@@ -121,7 +125,8 @@ const FileOps kSystemOps = {
     sys_access,         sys_remove,        sys_rmdir,          sys_mkdir,
     sys_create_new,     sys_close_file,    sys_move_file,
     sys_temp_file_name, sys_profile_string, sys_lopen_read,    sys_lcreat,
-    sys_lclose,         sys_lz_init,       sys_lz_copy,        sys_lz_close,
+    sys_lclose,         sys_lz_init,       sys_lz_seek,        sys_lz_copy,
+    sys_lz_close,
     sys_active_window,  sys_message_box,
     sys_show_cursor,    sys_message_beep,  sys_win_help,       sys_set_error_mode,
     sys_screen_dc,      sys_release_screen_dc, sys_enum_font_families, sys_add_font_resource,

@@ -42,11 +42,15 @@ struct FileOps {
 
   // LZ expansion copy: HFILE values, -1 (HFILE_ERROR) on failure. lz_init gives the file
   // itself when it is not compressed, an LZ handle when it is, a negative LZERROR_* code when
-  // its header is bad; lz_close closes what lz_init gave, and with it the file.
+  // its header is bad; lz_close closes what lz_init gave, and with it the file. lz_seek
+  // (LZSeek: origin 0 the start, 2 the end) gives the new position in the expanded bytes, a
+  // negative LZERROR_* code on failure: at the end, the length the compressed header names
+  // (for a plain file, its size).
   int32_t (*lopen_read)(const char* name);
   int32_t (*lcreat)(const char* name);
   void (*lclose)(int32_t file);
   int32_t (*lz_init)(int32_t file);
+  int32_t (*lz_seek)(int32_t file, int32_t offset, int32_t origin);
   int32_t (*lz_copy)(int32_t source, int32_t destination);
   void (*lz_close)(int32_t file);
 

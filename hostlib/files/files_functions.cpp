@@ -284,12 +284,17 @@ constexpr uint32_t kAttributeReadOnly = 0x1;
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeNormal = 0x80;
 constexpr int kTemporaryTries = 16;  // temporary names tried when one is taken
+constexpr int32_t kSeekStart = 0;    // SEEK_SET
+constexpr int32_t kSeekEnd = 2;      // SEEK_END
 
 // Expands the prepared source into a new temporary file of ours in the destination's folder
-// and moves that over the destination in one step, only when all LZCopy says it wrote is
-// there. On any failure the temporary file is removed and the destination stays as it was. A
-// read-only destination is refused at once, as the system refuses to create over one.
-bool ExpandIntoPlace(int32_t expander, const char* destination) {
+// and moves that over the destination in one step, only when the expansion is as long as the
+// source says (length: what its compressed header names, for a plain file its size) and all
+// LZCopy says it wrote is there. LZCopy answers what it expanded, so a compressed source cut
+// short would otherwise pass as a shorter file. On any failure the temporary file is removed
+// and the destination stays as it was. A read-only destination is refused at once, as the
+// system refuses to create over one.
+bool ExpandIntoPlace(int32_t expander, int32_t length, const char* destination) {
   const FileOps& ops = file_ops();
   const selvat::common::ReplaceOps& files = *ops.replace;
   selvat::common::ReplaceFileInfo info;
@@ -312,7 +317,7 @@ bool ExpandIntoPlace(int32_t expander, const char* destination) {
     copied = ops.lz_copy(expander, to);
     ops.lclose(to);
   }
-  const bool ok = copied >= 0 && files.file_info(temporary, &info) &&
+  const bool ok = copied >= 0 && copied == length && files.file_info(temporary, &info) &&
                   info.size == uint64_t(copied) && files.move_file(temporary, destination, true);
   if (!ok) {
     files.set_attributes(temporary, kAttributeNormal);
@@ -321,7 +326,8 @@ bool ExpandIntoPlace(int32_t expander, const char* destination) {
   return ok;
 }
 
-// The source is opened and its compressed header read (LZInit) before anything is made: a
+// The source is opened, its compressed header read (LZInit) and the length it names taken
+// (LZSeek to the end, then back to the start, where LZCopy begins) before anything is made: a
 // source that cannot be opened or has a bad header leaves the destination untouched. The
 // source goes through LZInit here, so that LZCopy, which closes a compressed source it
 // prepared itself, never does: every handle is closed exactly once. A failure is told while
@@ -334,7 +340,12 @@ bool ExpandCopy(const char* source, const char* destination) {
     return false;
   }
   const int32_t expander = ops.lz_init(from);
-  const bool ok = expander >= 0 && ExpandIntoPlace(expander, destination);
+  bool ok = false;
+  if (expander >= 0) {
+    const int32_t length = ops.lz_seek(expander, 0, kSeekEnd);
+    ok = length >= 0 && ops.lz_seek(expander, 0, kSeekStart) == 0 &&
+         ExpandIntoPlace(expander, length, destination);
+  }
   if (!ok) ShowCopyFailed(destination);
   if (expander >= 0) {
     ops.lz_close(expander);

@@ -31,6 +31,8 @@ struct Fake {
   int32_t lopen_answer = 7, lcreat_answer = 8, lz_answer = 0;
   int32_t lz_init_answer = 7;   // the file itself: not compressed
   long lz_written = -1;         // the bytes LZCopy leaves in its destination; -1: its answer
+  int32_t lz_length = 0;        // LZSeek to the end: the length the header names
+  int32_t lz_rewind_answer = 0; // LZSeek back to the start
   std::string lcreated;         // the name lcreat was last given
   int box_answer = 1;
   bool font_present = false;
@@ -144,6 +146,11 @@ const FileOps kFake = {
     [](int32_t f) {
       Log("lzinit " + std::to_string(f));
       return g->lz_init_answer;
+    },
+    [](int32_t f, int32_t offset, int32_t origin) {
+      Log("lzseek " + std::to_string(f) + " " + std::to_string(offset) + " " +
+          std::to_string(origin));
+      return origin == 2 ? g->lz_length : g->lz_rewind_answer;
     },
     [](int32_t a, int32_t b) {
       Log("lzcopy " + std::to_string(a) + " " + std::to_string(b));
@@ -403,11 +410,12 @@ TEST_F(FilesSeam, TrailingBackslashIsCutOnce) {
   }
 }
 
-// LZEXPAND opens the source and reads its header first; a source that cannot be opened or has
-// a bad header leaves the destination alone. The expansion goes into a temporary file of ours
-// beside the destination and is moved over it only when LZCopy answered 0 or more and that many
-// bytes are there; otherwise the temporary goes and the destination keeps its bytes. The box
-// shows the whole destination name and comes up before the source is closed.
+// LZEXPAND opens the source, reads its header and takes the length it names (LZSeek to the end
+// and back) first; a source that cannot be opened, has a bad header or no length leaves the
+// destination alone. The expansion goes into a temporary file of ours beside the destination
+// and is moved over it only when LZCopy answered that length and that many bytes are there;
+// otherwise the temporary goes and the destination keeps its bytes. The box shows the whole
+// destination name and comes up before the source is closed.
 TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   const std::string box_prefix = "\xCE\xF8\xE8\xE1\xEA\xE0 \xEF\xF0\xE8 \xEA\xEE\xEF\xE8\xF0\xEE"
                                  "\xE2\xE0\xED\xE8\xE8 \xF4\xE0\xE9\xEB\xE0\n";
@@ -425,6 +433,11 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   const std::string temp = "D:\\~slvcopy-00000000.slvpart";
   const std::vector<std::string> box = {"cursor 1", "active", "box mode 3 owner 85", "cursor 0"};
   const std::vector<std::string> made = {"r.create " + temp, "lcreat " + temp};
+  const std::vector<std::string> opened = {"lopen src", "lzinit 7"};
+  const auto sized = [](int32_t f) {
+    return std::vector<std::string>{"lzseek " + std::to_string(f) + " 0 2",
+                                    "lzseek " + std::to_string(f) + " 0 0"};
+  };
   const std::vector<std::string> removed = {"r.attr " + temp + " 128", "r.delete " + temp};
   const auto join = [](std::vector<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -436,31 +449,45 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
     int32_t init, lz;
     long written;       // -1: what LZCopy answered
     int32_t lcreat;
+    int32_t length, rewind;  // LZSeek's answers: to the end (the header's length), to the start
     uint64_t after;     // the destination's size afterwards (3: the old one)
     std::vector<std::string> log;
   } cases[] = {
-      {"an empty source", 7, 0, -1, 8, 0,
-       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8",
+      {"an empty source", 7, 0, -1, 8, 0, 0, 0,
+       join({opened, sized(7), made, {"lzcopy 7 8", "lclose 8",
              "r.replace " + temp + " D:\\dst", "lzclose 7"}})},
-      {"a plain source", 7, 1234, -1, 8, 1234,
-       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8",
+      {"a plain source", 7, 1234, -1, 8, 1234, 0, 1234,
+       join({opened, sized(7), made, {"lzcopy 7 8", "lclose 8",
              "r.replace " + temp + " D:\\dst", "lzclose 7"}})},
-      // A compressed source: copied through its LZ handle, which alone is closed (it closes
-      // the file with it).
-      {"a compressed source", 1400, 9, -1, 8, 9,
-       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 1400 8", "lclose 8",
+      // A compressed source: sized and copied through its LZ handle, which alone is closed (it
+      // closes the file with it).
+      {"a compressed source", 1400, 9, -1, 8, 9, 0, 9,
+       join({opened, sized(1400), made, {"lzcopy 1400 8", "lclose 8",
              "r.replace " + temp + " D:\\dst", "lzclose 1400"}})},
+      // A compressed source cut short: LZCopy answers what it expanded, fewer bytes than the
+      // header names; and one that expands past what its header names.
+      {"a compressed source cut short", 1400, 21744, -1, 8, 2616036, 0, 3,
+       join({opened, sized(1400), made, {"lzcopy 1400 8", "lclose 8"}, removed, box,
+             {"lzclose 1400"}})},
+      {"more bytes than the header names", 1400, 9, -1, 8, 6, 0, 3,
+       join({opened, sized(1400), made, {"lzcopy 1400 8", "lclose 8"}, removed, box,
+             {"lzclose 1400"}})},
+      // No length (LZERROR_BADVALUE), or no way back to the start: nothing made.
+      {"no length", 1400, 9, -1, 8, -7, 0, 3,
+       join({opened, {"lzseek 1400 0 2"}, box, {"lzclose 1400"}})},
+      {"no way back to the start", 1400, 9, -1, 8, 9, -7, 3,
+       join({opened, sized(1400), box, {"lzclose 1400"}})},
       // A full disk half-way: LZCopy's write error; the old destination stays.
-      {"a write error", 7, -4, -1, 8, 3,
-       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8"}, removed, box,
+      {"a write error", 7, -4, -1, 8, 1234, 0, 3,
+       join({opened, sized(7), made, {"lzcopy 7 8", "lclose 8"}, removed, box,
              {"lzclose 7"}})},
-      {"fewer bytes there than LZCopy said", 7, 1234, 1000, 8, 3,
-       join({{"lopen src", "lzinit 7"}, made, {"lzcopy 7 8", "lclose 8"}, removed, box,
+      {"fewer bytes there than LZCopy said", 7, 1234, 1000, 8, 1234, 0, 3,
+       join({opened, sized(7), made, {"lzcopy 7 8", "lclose 8"}, removed, box,
              {"lzclose 7"}})},
       // A bad compressed header: nothing made, the file closed as it is.
-      {"a bad header", -5, 0, -1, 8, 3, join({{"lopen src", "lzinit 7"}, box, {"lclose 7"}})},
-      {"the temporary cannot be opened", 7, 0, -1, -1, 3,
-       join({{"lopen src", "lzinit 7"}, made, removed, box, {"lzclose 7"}})},
+      {"a bad header", -5, 0, -1, 8, 0, 0, 3, join({opened, box, {"lclose 7"}})},
+      {"the temporary cannot be opened", 7, 0, -1, -1, 0, 0, 3,
+       join({opened, sized(7), made, removed, box, {"lzclose 7"}})},
   };
   for (const Case& c : cases) {
     fake_.log.clear();
@@ -470,6 +497,8 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
     fake_.lz_answer = c.lz;
     fake_.lz_written = c.written;
     fake_.lcreat_answer = c.lcreat;
+    fake_.lz_length = c.length;
+    fake_.lz_rewind_answer = c.rewind;
     const bool ok = c.after != 3;
     EXPECT_EQ(described("LZEXPAND", {text("src"), text("D:\\dst")}), ok ? "L .T." : "L .F.")
         << c.what;
@@ -484,6 +513,8 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   fake_.lz_init_answer = 7;
   fake_.lz_answer = 5;
   fake_.lz_written = -1;
+  fake_.lz_length = 5;
+  fake_.lz_rewind_answer = 0;
   fake_.lcreat_answer = 8;
   EXPECT_EQ(described("LZEXPAND", {text("src"), text("new.txt")}), "L .T.");
   EXPECT_EQ(fake_.files, (std::map<std::string, uint64_t>{{"new.txt", 5}}));
@@ -491,7 +522,7 @@ TEST_F(FilesSeam, LzExpandOrderResultsAndBox) {
   const std::string long_name = "C:\\" + std::string(253, 'd') + ".dat";
   ASSERT_EQ(long_name.size(), 260u);
   EXPECT_EQ(described("LZEXPAND", {text("src"), text(long_name)}), "L .F.");
-  EXPECT_EQ(fake_.log, join({{"lopen src", "lzinit 7"}, box, {"lzclose 7"}}));
+  EXPECT_EQ(fake_.log, join({opened, sized(7), box, {"lzclose 7"}}));
   EXPECT_EQ(fake_.box_text, box_prefix + long_name);
 }
 

@@ -386,8 +386,6 @@ TEST(Files, LzExpandCopiesExpandsAndKeepsTheDestination) {
   EXPECT_LT(packed_bytes.size(), lines.size() / 2);
   EXPECT_EQ(described("LZEXPAND", {text(compressed), text(out)}), "L .T.");
   EXPECT_EQ(read_file(out), lines);
-  EXPECT_TRUE(DeleteFileA(compressed.c_str()));
-  EXPECT_TRUE(DeleteFileA(original.c_str()));
 
   // A missing source: the box, false, and the destination untouched.
   write_file(out, "keep me");
@@ -400,6 +398,27 @@ TEST(Files, LzExpandCopiesExpandsAndKeepsTheDestination) {
     EXPECT_EQ(seen.mode, 3u);
   }
   EXPECT_EQ(read_file(out), "keep me");
+
+  // A compressed source whose expansion is not the length its header names: the system expands
+  // a cut one as far as its bytes go and says so, and one whose header names less past that
+  // length. False and the box, and the destination keeps its bytes.
+  const std::string cut = in_scratch("cut.tx_"), cut_abc = in_scratch("cut-abc.bi_"),
+                    short_header = in_scratch("six.bi_");
+  write_file(cut, packed_bytes.substr(0, packed_bytes.size() / 3));
+  write_file(cut_abc, szdd_abc3().substr(0, 18));   // "abc" of the 9 bytes named
+  std::string six = szdd_abc3();
+  six[10] = 6;                                      // names 6 of its 9 bytes
+  write_file(short_header, six);
+  for (const std::string& source : {cut, cut_abc, short_header}) {
+    BoxAnswer answer(kCopyCaption, IDOK);
+    EXPECT_EQ(described("LZEXPAND", {text(source), text(out)}), "L .F.") << source;
+    const BoxSeen seen = answer.seen();
+    ASSERT_TRUE(seen.found) << source;
+    EXPECT_EQ(seen.text, kCopyFailed + out);
+    EXPECT_EQ(read_file(out), "keep me") << source;
+  }
+  for (const std::string& f : {cut, cut_abc, short_header, compressed, original})
+    EXPECT_TRUE(DeleteFileA(f.c_str())) << f;
 
   // A compressed header of an unknown method (the magic right, the rest garbage): false and
   // the box, and the destination keeps its bytes; nothing of ours is left beside it.
