@@ -287,10 +287,8 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
              ", запустите:\n  " + command(server, "--rollback --replace-changed") + "\n");
     return 1;
   }
-  char undo[32];
-  std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
-  const std::string problem_start =
-      cannot_start(steps, server, by_hand.empty() ? std::string(undo) : changed_folder(backup, server, ops), "", ops);
+  const std::string problem_start = cannot_start(
+      steps, server, by_hand.empty() ? undo_folder(backup, server, ops) : changed_folder(backup, server, ops), "", ops);
   if (!problem_start.empty()) {
     complain(text + problem_start + "\nНичего не изменено.\n");
     return 1;
