@@ -756,6 +756,7 @@ std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_
     // Not what the deploy wrote: put there by hand since (a file that cannot be read is taken
     // for one, so that nothing unknown is replaced without a word).
     s.changed_by_hand = s.change != Change::unchanged && there && !e.deployed.empty() && (!read || sum != e.deployed);
+    s.unreadable = there && !read;
     steps.push_back(s);
   }
   return steps;

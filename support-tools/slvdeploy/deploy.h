@@ -190,6 +190,7 @@ struct Step {
   // replaces.
   uint32_t attributes = kNoAttributes;
   bool changed_by_hand = false;  // rollback: not what the deploy wrote
+  bool unreadable = false;       // rollback: there but cannot be read (held by another program)
 };
 
 // Versions "1.0.1.0" compared part by part as numbers: <0, 0, >0; 0 also when either is not
