@@ -265,6 +265,7 @@ MoveSequence read_sequence(const char* server_dir, const LockOps& ops) {
     return s;
   }
   s.exists = true;
+  s.opened = true;
   char text[kLockTextCapacity];
   size_t got = 0;
   LockHolder h;

@@ -136,6 +136,7 @@ struct MoveSequence {
   bool exists = false;    // a lock file is there
   bool readable = false;  // and its text was read whole
   uint32_t value = 0;
+  bool opened = false;    // it could be opened for reading (readable or not)
 };
 // One open (a missing file ends there), one read, one close.
 MoveSequence read_sequence(const char* server_dir, const LockOps& ops);

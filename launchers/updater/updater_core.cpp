@@ -326,11 +326,13 @@ GuardedPasses run_guarded_passes(const char* server_dir, const char* local_dir,
   GuardedPasses result;
   unsigned waited = 0;
   // Reads until no moves are under way or the wait is used up; false when it is, or when a
-  // run that died in its moves left the sequence odd (nobody holds the lock: waiting would
-  // not help).
+  // run that died in its moves left the sequence odd, or a lock file that is read is no lock's
+  // text (left empty by a run killed as it took the lock, or another program's): nobody holds
+  // the lock then, and waiting would not help. A text read while its holder rewrote it is
+  // waited for (the holder has it).
   auto settle = [&](MoveSequence* s) {
     while (!selvat::common::settled(*s)) {
-      if (s->readable && selvat::common::look_lock(server_dir, lock_ops) != selvat::common::LockState::held)
+      if (s->opened && selvat::common::look_lock(server_dir, lock_ops) != selvat::common::LockState::held)
         return false;
       if (waited >= kLockWaitLimit) return false;
       wait(context, kLockWaitStep);

@@ -242,7 +242,8 @@ namespace selvat::launchers {
 // then, and the updater's own program file on the server, which such a deploy may have to
 // replace, is not kept open longer than it takes to start. A server folder without the lock
 // costs one failing open before the passes and one after. When the wait runs out, when a run
-// that died in its moves left them marked, or when the folder still changed after the last
+// that died in its moves left them marked or a lock file nobody holds cannot be read as one
+// (not waited for), or when the folder still changed after the last
 // round, the passes' result stands and not_current says that the workstation may hold a
 // mixed set.
 constexpr unsigned kLockWaitLimit = 30000;  // milliseconds

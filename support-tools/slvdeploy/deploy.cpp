@@ -756,18 +756,30 @@ std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_
     // Not what the deploy wrote: put there by hand since (a file that cannot be read is taken
     // for one, so that nothing unknown is replaced without a word).
     s.changed_by_hand = s.change != Change::unchanged && there && !e.deployed.empty() && (!read || sum != e.deployed);
+    s.unreadable = there && !read;
     steps.push_back(s);
   }
   return steps;
 }
 
-std::string changed_folder(const Backup& backup, const std::string& server_dir, const Ops& ops) {
+namespace {
+// PREFIX-NNNN, or PREFIX-NNNN-2 and so on when that is there.
+std::string free_folder(const char* prefix, const Backup& backup, const std::string& server_dir, const Ops& ops) {
   const std::string root = join(server_dir, kBackupFolder);
   char name[32];
-  std::snprintf(name, sizeof name, "changed-%04d", backup.number);
+  std::snprintf(name, sizeof name, "%s-%04d", prefix, backup.number);
   std::string found = name;
   for (int n = 2; n < 100 && ops.is_dir(join(root, found).c_str()); ++n) found = std::string(name) + "-" + std::to_string(n);
   return found;
+}
+}  // namespace
+
+std::string changed_folder(const Backup& backup, const std::string& server_dir, const Ops& ops) {
+  return free_folder("changed", backup, server_dir, ops);
+}
+
+std::string undo_folder(const Backup& backup, const std::string& server_dir, const Ops& ops) {
+  return free_folder("undo", backup, server_dir, ops);
 }
 
 Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std::string& server_dir,
@@ -783,10 +795,8 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
     return out;
   }
   const std::string root = join(server_dir, kBackupFolder);
-  char undo[32];
-  std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
   // The files changed by hand are kept: the rollback's own subfolder stays, holding only them.
-  const std::string sub = by_hand.empty() ? std::string(undo) : changed_folder(backup, server_dir, ops);
+  const std::string sub = by_hand.empty() ? undo_folder(backup, server_dir, ops) : changed_folder(backup, server_dir, ops);
   Outcome out = apply(steps, server_dir, sub, "# slvdeploy --rollback: файлы до отката", false, !by_hand.empty(), ops);
   if (!out.done) return out;
   if (!by_hand.empty()) {

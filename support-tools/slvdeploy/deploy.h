@@ -190,6 +190,7 @@ struct Step {
   // replaces.
   uint32_t attributes = kNoAttributes;
   bool changed_by_hand = false;  // rollback: not what the deploy wrote
+  bool unreadable = false;       // rollback: there but cannot be read (held by another program)
 };
 
 // Versions "1.0.1.0" compared part by part as numbers: <0, 0, >0; 0 also when either is not
@@ -259,6 +260,11 @@ std::vector<Step> plan_rollback(const Backup& backup, const std::string& server_
 // The subfolder a rollback of this backup keeps the files changed by hand in:
 // changed-NNNN, or changed-NNNN-2 and so on when that is there.
 std::string changed_folder(const Backup& backup, const std::string& server_dir, const Ops& ops);
+// The subfolder a rollback of this backup works in (what it replaces or removes, kept until
+// it is done): undo-NNNN, or undo-NNNN-2 and so on when a rollback cut off or one that could
+// not put everything back left that one (it is left alone: it may hold the only copy of a
+// file that rollback had moved away).
+std::string undo_folder(const Backup& backup, const std::string& server_dir, const Ops& ops);
 // Applies it and, when done, removes what slvdeploy wrote into the backup subfolder. A step
 // changed by hand is done only with replace_changed (otherwise nothing is done, and the
 // message names the files); its bytes stay in changed_folder().

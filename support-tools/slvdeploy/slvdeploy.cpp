@@ -277,6 +277,17 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
   std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Откат папки сервера " +
                      server + " к копии " + kBackupFolder + "\\" + backup.folder + "\n";
   if (dry_run) text += step_lines(steps, false, true);
+  // A file that cannot be read (another program holds it without sharing) is no hot fix: what
+  // it holds is unknown until it is let go.
+  std::string unreadable;
+  for (const Step& s : steps)
+    if (s.unreadable) unreadable += (unreadable.empty() ? "" : ", ") + s.name;
+  if (!unreadable.empty()) {
+    complain(text + "Откат не выполнен, папка сервера не тронута: не читается: " + unreadable +
+             " (файл занят другой программой).\nФайл занят: закройте программы комплекса на рабочих местах (их "
+             "запускают с сервера) и запустите откат снова.\n");
+    return 1;
+  }
   if (!by_hand.empty() && !replace_changed) {
     std::string names;
     for (const std::string& n : by_hand) names += (names.empty() ? "" : ", ") + n;
@@ -287,10 +298,8 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
              ", запустите:\n  " + command(server, "--rollback --replace-changed") + "\n");
     return 1;
   }
-  char undo[32];
-  std::snprintf(undo, sizeof undo, "undo-%04d", backup.number);
-  const std::string problem_start =
-      cannot_start(steps, server, by_hand.empty() ? std::string(undo) : changed_folder(backup, server, ops), "", ops);
+  const std::string problem_start = cannot_start(
+      steps, server, by_hand.empty() ? undo_folder(backup, server, ops) : changed_folder(backup, server, ops), "", ops);
   if (!problem_start.empty()) {
     complain(text + problem_start + "\nНичего не изменено.\n");
     return 1;

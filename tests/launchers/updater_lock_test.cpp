@@ -30,6 +30,7 @@ struct Script {
     int still_moving;  // readings after the round that find moves under way
   };
   std::vector<During> during;
+  bool foreign = false;     // its text is not a lock's (empty, cut short, another program's)
   int opens = 0, waits = 0, rounds = 0;
   std::vector<bool> moving_at_round;  // whether moves were under way when each round began
 };
@@ -51,7 +52,7 @@ void* fake_open(const char*, LockOpen mode, LockError* error) {
 }
 bool fake_read(void*, char* out, size_t capacity, size_t* got) {
   const std::string n = std::to_string(g->sequence);
-  const std::string text = "slvdeploy lock\r\nsequence\t" + n + "\r\nend\t" + n + "\r\n";
+  const std::string text = g->foreign ? std::string() : "slvdeploy lock\r\nsequence\t" + n + "\r\nend\t" + n + "\r\n";
   *got = std::min(capacity, text.size());
   std::memcpy(out, text.data(), *got);
   if (g->moving_reads > 0 && --g->moving_reads == 0) ++g->sequence;  // the moves end
@@ -131,6 +132,9 @@ TEST(UpdaterLock, WaitsForMovesAndRunsThePassesAgainAfterThem) {
       {"moves that never end", {true, 5, true, 100000}, 1, kAllWaits, kAny, true},
       {"a run killed in its moves", {true, 5, false}, 1, 0, 2, true},
       {"a lock held without sharing", {true, 4, true, 0, true}, 1, kAllWaits, kAllWaits + 1, true},
+      // Left by a run killed before it wrote its text, or not ours: nobody holds it, so no
+      // moves are under way that waiting would see end.
+      {"a lock file nobody holds, not read", {true, 4, false, 0, false, {}, true}, 1, 0, 2, true},
       {"moves in every round", {true, 4, true, 0, false, {{1, 1, 0}, {2, 1, 0}, {3, 1, 0}}}, kPassRounds, 0, kAny, true},
       {"moves in the first two rounds", {true, 4, true, 0, false, {{1, 1, 0}, {2, 1, 0}}}, 3, 0, kAny, false},
       {"the wait used up over two readings", {true, 5, true, kAllWaits - 9, false, {{1, 0, 100}}}, 1, kAllWaits, kAny, true},

@@ -19,6 +19,9 @@ check() {  # check NAME WANT GOT
 contains() {  # contains NAME NEEDLE HAYSTACK
   if [[ "$3" == *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] not in:"; echo "$3"; failures=$((failures + 1)); fi
 }
+absent() {  # absent NAME NEEDLE HAYSTACK
+  if [[ "$3" != *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] in:"; echo "$3"; failures=$((failures + 1)); fi
+}
 same_files() {  # same_files NAME FILE1 FILE2
   if cmp -s "$2" "$3"; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: $2 and $3 differ"; failures=$((failures + 1)); fi
 }
@@ -225,6 +228,27 @@ contains "changed by hand, replaced: said where it is" "Selvat.dll был изм
 check "changed by hand, replaced: its bytes kept" "hot fix" "$(cat "$S/SelvatBackup/changed-0002/Selvat.dll")"
 check "changed by hand, replaced: only it kept" "Selvat.dll" "$(ls "$S/SelvatBackup/changed-0002")"
 same_files "changed by hand, replaced: release 1 back" "$R1/server/Selvat.dll" "$S/Selvat.dll"
+
+# A file another program holds without sharing at the rollback: it cannot be read, so nothing
+# says whether it was changed by hand; the rollback refuses, naming it busy, not changed.
+S=$work/site-held
+fresh "$S"
+deploy "$R1" && deploy "$R2"
+before=$(listing "$S")
+rm -f "$work/mark".*
+"$stack/wine-run.sh" "$state" "$bin/hold_file.exe" "Z:$S/Selvat.dll" none "Z:$work/mark" &
+holder=$!
+for _ in $(seq 100); do [ -e "$work/mark.held" ] && break; sleep 0.1; done
+deploy "$R2" --rollback
+touch "$work/mark.free"
+wait $holder
+check "held at the rollback: refused" 1 "$status"
+contains "held at the rollback: the file named" "не читается: Selvat.dll" "$out"
+contains "held at the rollback: what to do" "закройте программы комплекса на рабочих местах" "$out"
+absent "held at the rollback: not taken for a hot fix" "изменены файлы" "$out"
+check "held at the rollback: the folder as it was" "$before" "$(listing "$S")"
+deploy "$R2" --rollback
+check "held at the rollback: let go, rolled back" 0 "$status"
 
 # An administrator's note and folder in a backup: kept, the backup renamed out of the way, the
 # older backup reached by the next rollback.

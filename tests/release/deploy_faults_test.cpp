@@ -579,6 +579,25 @@ TEST(Rollback, WhatElseABackupHoldsStays) {
   EXPECT_NE(out.messages[0].find("note.txt"), std::string::npos) << out.messages[0];
 }
 
+// A rollback cut off in its run (killed, the machine switched off) leaves its own subfolder
+// with the copies it kept, the only ones of what it had moved away: the next rollback works
+// beside it and leaves it alone.
+TEST(Rollback, TheSubfolderOfACutOffRollbackStaysAndBlocksNothing) {
+  Site site;
+  const Tree before = snapshot(site.server);
+  ASSERT_TRUE(deploy(plan_deploy(site.rel, site.server, system_ops()), site.server, "1.0.0.0", system_ops()).done);
+  const std::string left = site.server + "\\SelvatBackup\\undo-0001";
+  launcher_test::make_dir(left);
+  ASSERT_TRUE(launcher_test::write_file(left + "\\SlvSwitch.exe", "moved away by the cut-off run"));
+  const Backup b = backup_of(site, "0001_unversioned-to-1.0.0.0");
+  const Outcome out = rollback(b, plan_rollback(b, site.server, system_ops()), site.server, system_ops());
+  ASSERT_TRUE(out.done) << (out.messages.empty() ? "" : out.messages[0]);
+  const Tree after = snapshot(site.server);
+  EXPECT_EQ(after.at("SelvatBackup\\undo-0001\\SlvSwitch.exe").bytes, "moved away by the cut-off run");
+  EXPECT_EQ(after.size(), before.size() + 3) << describe(after);  // SelvatBackup\, undo-0001\, its file
+  EXPECT_TRUE(without(after, "SelvatBackup\\") == before) << describe(after);
+}
+
 // A backup that cannot be used says why; a list of an older slvdeploy (no sums of what was
 // written, no attributes) is read and rolled back.
 TEST(Rollback, ADamagedBackupIsNamedAndAnOlderListRead) {
