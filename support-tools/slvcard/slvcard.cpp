@@ -368,15 +368,38 @@ bool chooseReader(const std::string& choice, std::string* reader) {
     return true;
 }
 
-// Probes the card and reads the policy.
-bool readPolicy(const std::string& reader) {
+// Probes the card and reads the policy; *told: what went wrong is said already.
+bool readPolicy(const std::string& reader, bool* told) {
+    *told = false;
     int type = card.scGetCardType(reader.c_str());
     if (type != 1) {
         // The card answered, but not as a policy card does: the report shows its answer.
-        if (std::strstr(card.scGetDebugInfo(), "<< ")) tell(noPolicyCard());
+        if (std::strstr(card.scGetDebugInfo(), "<< ")) {
+            tell(noPolicyCard());
+            *told = true;
+        }
         return false;
     }
     return card.scReadInfo(reader.c_str(), type) == 1;
+}
+
+// A read that failed: what that means at the reader and what to do, then the library's own
+// report (the probes would replace it, so it is kept first).
+int failRead(const std::string& reader, bool told) {
+    const std::string libraryReport = card.scGetErrorString();
+    if (!told) {
+        if (!card.scReaderConnected(reader.c_str())) tell(noReader(reader));
+        else if (!card.scReaderCanRead(reader.c_str()))
+            tell(say("the reader holds no card: insert the policy card and run again",
+                     "в считывателе нет карты: вставьте карту полиса и повторите"));
+        else
+            tell(say("the policy was not read: take the card out, insert it again and run again "
+                     "(slvcard log shows the card's answers)",
+                     "полис не прочитан: выньте карту, вставьте её снова и повторите "
+                     "(slvcard log показывает ответы карты)"));
+    }
+    report(libraryReport);
+    return 1;
 }
 
 // All fifteen fields in index order, each with its number and label.
@@ -484,16 +507,17 @@ int main(int argc, char** argv) {
                      "в считывателе нет карты: вставьте карту полиса и повторите"));
         return reported ? fail() : 1;
     }
-    const bool read = readPolicy(reader);
+    bool told = false;
+    const bool read = readPolicy(reader, &told);
     if (cl.command == "report") {
         print(card.scGetErrorString());
         return read ? 0 : 1;
     }
     if (cl.command == "log") {
         print(card.scGetDebugInfo());
-        return read ? 0 : fail();
+        return read ? 0 : failRead(reader, told);
     }
-    if (!read) return fail();
+    if (!read) return failRead(reader, told);
     if (cl.command == "read") print(allFields());
     else if (cl.command == "field") print(std::string(card.scGetInfo(static_cast<int>(cl.field))) + "\n");
     else print(std::string(card.scGetInfoString(cl.separator.c_str())) + "\n");

@@ -100,6 +100,37 @@ std::vector<std::string> leftovers(const char* local_dir, const UpdaterOps& ops)
   return found;
 }
 
+// The server folders whose listing the updater would find failed (not readable, or broken off
+// half-way): what they hold is not brought, and the updater's copy status says so. The system's
+// calls are watched, the decisions stay the updater's; one dry run at a time.
+struct FailedListing {
+  std::string folder;  // with its separator
+  uint32_t error;
+};
+std::vector<FailedListing> g_failed;
+std::string g_pattern;  // of the listing under way
+
+void note_listing(uint32_t error) {
+  if (!system_updater_ops().listing_failed()) return;
+  const std::string folder = g_pattern.substr(0, g_pattern.find_last_of("\\/") + 1);
+  for (const FailedListing& f : g_failed)
+    if (f.folder == folder) return;
+  g_failed.push_back({folder, error});
+}
+
+void* watched_find_first(const char* pattern, FoundFile* entry) {
+  g_pattern = pattern;
+  void* search = system_updater_ops().find_first(pattern, entry);
+  if (!search) note_listing(GetLastError());
+  return search;
+}
+
+bool watched_find_next(void* search, FoundFile* entry) {
+  if (system_updater_ops().find_next(search, entry)) return true;
+  note_listing(GetLastError());
+  return false;
+}
+
 std::string with_separator(const std::string& dir) {
   if (dir.empty() || dir.back() == '\\' || dir.back() == '/' || dir.back() == ':') return dir;
   return dir + "\\";
@@ -214,11 +245,29 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   s.text("local", T("Local folder", "Папка рабочего места"), ansi_to_utf8(local_dir));
   s.text("startedAs", T("Started as", "Запущена как"), ansi_to_utf8(own_name));
 
-  check_server_folder(rep, s, server_dir);
+  const bool server_readable = check_server_folder(rep, s, server_dir);
 
-  const UpdaterOps& ops = system_updater_ops();
+  UpdaterOps ops = system_updater_ops();
+  ops.find_first = watched_find_first;
+  ops.find_next = watched_find_next;
+  g_failed.clear();
   Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
   run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
+  std::vector<Text> unread;
+  for (const FailedListing& f : g_failed) {
+    const std::string name = ansi_to_utf8(f.folder.c_str());
+    unread.push_back(name);
+    // Named above, its subfolders with it (Wine, looking a name up without regard to case,
+    // cannot list them either).
+    if (!server_readable) continue;
+    rep.problem(T("updater: the server folder ", "программа обновления: папка сервера ") + name +
+                T(" cannot be read completely (", " читается не полностью (") +
+                system_error_text(f.error, f.folder) +
+                T("): the updater would not copy what it holds",
+                  "): программа обновления не скопирует то, что в ней есть") +
+                advice("; check that the workstation's user may read that folder and the network to the server",
+                       "; проверьте, есть ли у пользователя рабочего места право на чтение этой папки и связь с сервером"));
+  }
   // The local volume's rule, also when the passes compared no time (and so did not ask).
   s.text("timeRule", T("Write times compared", "Время записи сравнивается"),
          local_time_rule(local_dir, ops) == TimeRule::fat
@@ -227,6 +276,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   s.number("copies", T("Files to copy", "Файлов скопировать"), plan.copies);
   s.number("upToDate", T("Files up to date", "Файлов без изменений"), plan.current);
   s.number("passedOver", T("Files passed over", "Файлов пропустить"), plan.passed_over);
+  s.list("unreadFolders", T("Server folders not read", "Непрочитанные папки сервера"), unread);
   // What the updater removes before its passes.
   const std::vector<std::string> cut = leftovers(local_dir, ops);
   s.list("leftovers", T("Cut-off copies left", "Оставшиеся оборванные копии"), std::vector<Text>(cut.begin(), cut.end()));

@@ -161,6 +161,20 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
   s.text("directory", T("Folder checked", "Проверяемая папка"), ansi_to_utf8(dir));
   const Text where = named ? T("the workstation folder", "папке рабочего места")
                            : T("the program folder", "папке программы");
+#ifdef _WIN32
+  // A folder named that is not there (mistyped, a share not reached) holds nothing to bring
+  // files into: said once, with what to check, instead of every file "missing".
+  if (named) {
+    const bool ends = !dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':');
+    const Text state = folder_state(ends ? dir : dir + "\\");
+    if (!state.en.empty()) {
+      s.text("state", T("Folder state", "Состояние папки"), state);
+      rep.problem(T("the workstation folder ", "папка рабочего места ") + ansi_to_utf8(dir) + " " + state +
+                  advice(": check the folder given with --local", ": проверьте папку, указанную в --local"));
+      return;
+    }
+  }
+#endif
   for (const Deliverable& d : kDeliverables) {
     std::string file = d.name;
 #ifndef _WIN32

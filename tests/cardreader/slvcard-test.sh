@@ -59,8 +59,9 @@ for n in $(seq 0 14); do
 done
 err=$("${tool[@]}" read -r 1 2>&1 >/dev/null); status=$?
 check "empty reader fails" "1" "$status"
-check "empty reader report" "GetType.SCardConnect: SCARD_E_NO_SMARTCARD: The operation requires a Smart Card, but no Smart Card is currently in the device" \
-  "$(echo "$err" | tr -d '\r' | head -1)"
+# What to do first, then the library's own report, whole.
+check "empty reader report" "slvcard: the reader holds no card: insert the policy card and run again|GetType.SCardConnect: SCARD_E_NO_SMARTCARD: The operation requires a Smart Card, but no Smart Card is currently in the device" \
+  "$(echo "$err" | tr -d '\r' | head -2 | paste -sd'|')"
 "${tool[@]}" read -r 7 >/dev/null 2>&1; check "no reader 7" "1" "$?"
 insert root-6a82.card
 err=$("${tool[@]}" read 2>&1 >/dev/null); status=$?
@@ -191,6 +192,8 @@ list -d|2||slvcard: -d needs a folder||slvcard: -d: нужна папка
 read extra|2||slvcard: what is extra?||slvcard: лишний аргумент extra
 check -r 0|0|reader: $SELVAT_READER0||считыватель: $SELVAT_READER0|
 check -r 1|1|reader: $SELVAT_READER1|slvcard: the reader holds no card: insert the policy card and run again|считыватель: $SELVAT_READER1|slvcard: в считывателе нет карты: вставьте карту полиса и повторите
+read -r 1|1||slvcard: the reader holds no card: insert the policy card and run again||slvcard: в считывателе нет карты: вставьте карту полиса и повторите
+field 9 -r 1|1||slvcard: the reader holds no card: insert the policy card and run again||slvcard: в считывателе нет карты: вставьте карту полиса и повторите
 read -r 7|1||slvcard: no reader 7: slvcard list shows the readers that are connected (check the reader's cable)||slvcard: нет считывателя 7: slvcard list показывает подключённые считыватели (проверьте кабель считывателя)
 TABLE
 check "ru check: every answer in Russian" "считыватель: $SELVAT_READER0|подключён: 1|карта вставлена: 1|карта полиса: 1" \

@@ -194,6 +194,20 @@ CASES
     mv "$work/slvstart.exe.kept" "$station/slvstart.exe"
     out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$elsewhere")" | tr -d '\r')
     contains "--local without the deliverables: the workstation folder named" "- slvscrd.dll нет в папке рабочего места: " "$out"
+    # A --local that is no folder (mistyped, a file) is said once, with what to check: no file
+    # of it is to be brought.
+    printf x >"$work/a-file"
+    while IFS='|' read -r name path ru en; do
+      out=$(cd "$work" && "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$path")" | tr -d '\r'); status=$?
+      check "--local $name: a problem" 1 "$status"
+      contains "--local $name: said" "- папка рабочего места $(winpath "$path") $ru: проверьте папку, указанную в --local" "$out"
+      lacks "--local $name: no file to bring" "нет в папке рабочего места" "$out"
+      out=$(cd "$work" && SELVAT_WINE_LOCALE=en_US.UTF-8 "$stack/wine-run.sh" "$state" "$elsewhere/slvcheck.exe" --local "$(winpath "$path")" | tr -d '\r')
+      contains "en --local $name: said" "- the workstation folder $(winpath "$path") $en: check the folder given with --local" "$out"
+    done <<CASES
+missing|$work/no-such-folder|не существует|does not exist
+a file|$work/a-file|— это файл, а не папка|is a file, not a folder
+CASES
     ;;
   no-readers)
     out=$(run); status=$?

@@ -28,10 +28,27 @@ problem=$(grep -a -- '- программа обновления: папка се
 [[ "$state" == *": не читается (error "* ]] || { echo "FAIL: state [$state]"; status=1; }
 [[ "$problem" == *"$(winpath "$dir/S")\\ не читается (error "*"программа обновления ничего из неё не скопирует"* ]] ||
   { echo "FAIL: problem [$problem]"; status=1; }
+[ "$(grep -ac -- '- программа обновления: папка сервера' <<<"$out")" == 1 ] || { echo "FAIL: the folder named more than once"; status=1; }
 [ $status -eq 0 ] && echo "ok: an unlistable server folder: $problem"
 # The same folder made listable again: readable, no problem of its own.
 chmod 0755 "$dir/S"
 out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" | tr -d '\r')
 [[ "$(grep -a 'Состояние папки сервера' <<<"$out")" == *": читается" ]] || { echo "FAIL: listable: $(grep -a 'Состояние папки сервера' <<<"$out")"; status=1; }
 [[ "$out" != *"- программа обновления: папка сервера"* ]] || { echo "FAIL: listable folder named a problem"; status=1; }
+# A subfolder of a copy pass that cannot be listed, the server folder itself readable: the
+# updater brings nothing of it and says so in its status; the dry run names it as a problem.
+mkdir "$dir/S/Reports"
+printf r >"$dir/S/Reports/form.frx"
+chown -R "$user" "$dir/S/Reports"
+chmod 0311 "$dir/S/Reports"
+out=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")"; echo "status $?")
+out=$(tr -d '\r' <<<"$out")
+problem=$(grep -a -- '- программа обновления: папка сервера' <<<"$out")
+[[ "$problem" == *"$(winpath "$dir/S")\\Reports\\ читается не полностью (error "*"не скопирует то, что в ней есть; проверьте"* ]] ||
+  { echo "FAIL: unlistable Reports: [$problem]"; status=1; }
+[[ "$out" == *"status 1" ]] || { echo "FAIL: unlistable Reports: status [${out##*$'\n'}]"; status=1; }
+json=$(cd "$dir/L" && as_user bash "$stack/wine-run.sh" "$dir/wine" "$dir/P/slvcheck.exe" --server "$(winpath "$dir/S")" --json | tr -d '\r')
+got=$(python3 -c 'import json,sys; print("|".join(json.load(sys.stdin)["updater"]["unreadFolders"]))' <<<"$json")
+[ "$got" == "$(winpath "$dir/S")\\Reports\\" ] || { echo "FAIL: unreadFolders [$got]"; status=1; }
+[ $status -eq 0 ] && echo "ok: an unlistable Reports folder: $problem"
 exit $status
