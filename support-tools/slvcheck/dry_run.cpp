@@ -34,7 +34,7 @@ Text copy_reason(const Plan& plan, const FileDecision& d) {
   if (!plan.ops->file_info(d.local_path, &local)) return T("missing", "нет на рабочем месте");
   if (!plan.ops->file_info(d.server_path, &server)) return T("changed", "изменился на сервере");
   if (server.size != local.size) return T("size differs", "другой размер");
-  return T("time differs", "другое время");
+  return T("time differs", "другое время изменения");
 }
 
 void visit(void* context, const FileDecision& d) {
@@ -220,7 +220,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   Plan plan{&ops, local_dir, &s, &rep, {}, 0, 0, 0};
   run_copy_passes(server_dir, local_dir, ops, false, visit, &plan);
   // The local volume's rule, also when the passes compared no time (and so did not ask).
-  s.text("timeRule", T("Write times compared", "Время записи сравнивается"),
+  s.text("timeRule", T("Write times compared", "Время изменения сравнивается"),
          local_time_rule(local_dir, ops) == TimeRule::fat
              ? T("within 2 seconds (FAT local disk)", "с точностью до 2 секунд (локальный диск FAT)")
              : T("to the second", "с точностью до секунды"));
