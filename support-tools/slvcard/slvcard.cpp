@@ -63,8 +63,8 @@ CardLibrary card;
 std::string usageText() {
     return say("usage: slvcard list | check | read | field N | line [-s SEP] | log | report  [-r READER] [-d DIR]\n"
                "exit status: 0 done, 1 not done (the reason on stderr), 2 a command line slvcard does not take\n",
-               "использование: slvcard list | check | read | field N | line [-s РАЗД] | log | report  [-r СЧИТЫВАТЕЛЬ] [-d ПАПКА]\n"
-               "код выхода: 0 сделано, 1 не сделано (причина в stderr), 2 командная строка, которую slvcard не принимает\n");
+               "Использование: slvcard list | check | read | field N | line [-s РАЗД] | log | report  [-r СЧИТЫВАТЕЛЬ] [-d ПАПКА]\n"
+               "Коды завершения: 0 — сделано, 1 — не сделано (причина в stderr), 2 — неверная командная строка\n");
 }
 
 std::string helpText() {
@@ -94,10 +94,10 @@ std::string helpText() {
         "     one), with what to do; what the command shows all the same goes to stdout: check its\n"
         "     three answers, log the service log, report the error report (not repeated on stderr)\n"
         "  2  a command line slvcard does not take (nothing is loaded or connected then)\n",
-        "slvcard: карта полиса через функции библиотеки карт, так же, как их вызывает программа.\n"
+        "slvcard: работа с картой полиса через функции библиотеки карт — так же, как их вызывает программа комплекса.\n"
         "\n"
         "  slvcard list                       считыватели, с номерами от 0\n"
-        "  slvcard check [-r СЧИТЫВАТЕЛЬ]     есть ли считыватель, вставлена ли карта, карта ли это полиса\n"
+        "  slvcard check [-r СЧИТЫВАТЕЛЬ]     есть ли считыватель, вставлена ли карта, является ли она картой полиса\n"
         "  slvcard read [-r СЧИТЫВАТЕЛЬ]      прочитать полис: все пятнадцать полей с номерами и названиями\n"
         "  slvcard field N [-r СЧИТЫВАТЕЛЬ]   прочитать полис: только поле N (от 0 до 14, номера как в read)\n"
         "  slvcard line [-s РАЗД] [-r СЧИТЫВАТЕЛЬ]\n"
@@ -105,22 +105,21 @@ std::string helpText() {
         "                                     ними РАЗД (по умолчанию ;)\n"
         "  slvcard log [-r СЧИТЫВАТЕЛЬ]       прочитать полис: служебный журнал чтения\n"
         "  slvcard report [-r СЧИТЫВАТЕЛЬ]    прочитать полис: отчёт библиотеки об ошибке (последний\n"
-        "                                     сбой и служебный журнал), что бы ни пришло\n"
+        "                                     сбой и служебный журнал), чем бы ни кончилось чтение\n"
         "  slvcard -h | --help | /?           эта справка\n"
         "\n"
         "СЧИТЫВАТЕЛЬ — номер из списка (по умолчанию 0) или имя считывателя. Тексты в UTF-8.\n"
-        "-d ПАПКА: папка библиотеки карт (slvscrd.dll); без него slvcard ищет её в текущей папке\n"
-        "(запускайте его из папки программы на рабочем месте), затем в своей собственной папке.\n"
+        "-d ПАПКА: папка библиотеки карт (slvscrd.dll); без этого ключа slvcard ищет её в текущей\n"
+        "папке (запускайте его из папки рабочего места), затем в своей собственной папке.\n"
         "\n"
-        "Код выхода, один для всех команд:\n"
+        "Коды завершения, одни для всех команд:\n"
         "  0  сделано: считыватели показаны, в считывателе карта полиса (check), полис прочитан\n"
         "  1  не сделано: библиотека карт не найдена или не загружается, служба смарт-карт\n"
         "     недоступна, такого считывателя нет, в нём нет карты или это не карта полиса, либо\n"
         "     чтение не удалось. Причина и что делать — в stderr (с отчётом библиотеки, где он\n"
-        "     есть); то, что команда показывает и при этом, — в stdout: три ответа check, журнал\n"
+        "     есть); а то, что команда всё равно показывает, — в stdout: три ответа check, журнал\n"
         "     log, отчёт report (в stderr он не повторяется)\n"
-        "  2  командная строка, которую slvcard не принимает (тогда ничего не загружается и не\n"
-        "     подключается)\n");
+        "  2  неверная командная строка (тогда ничего не загружается и не подключается)\n");
 }
 
 // Labels of `read` by field number: the card library's own labels, and for the three fields it
@@ -293,7 +292,7 @@ bool loadCardLibrary(const std::string& given) {
         if (!lib) {
             tell(toUtf8(path) + say(" does not load (", " не загружается (") + toUtf8(why) +
                  say("): bring an undamaged copy of the release's server\\slvscrd.dll",
-                     "): принесите неповреждённую копию server\\slvscrd.dll из выпуска"));
+                     "): замените его неповреждённым файлом server\\slvscrd.dll из выпуска"));
             return false;
         }
         const char* missing = nullptr;
@@ -315,7 +314,7 @@ bool loadCardLibrary(const std::string& given) {
         if (missing) {
             tell(toUtf8(path) + say(" has no export ", " не содержит функции ") + missing +
                  say(": it is not the suite's card library; bring the release's server\\slvscrd.dll",
-                     ": это не библиотека карт комплекса; принесите server\\slvscrd.dll из выпуска"));
+                     ": это не библиотека карт комплекса; замените его файлом server\\slvscrd.dll из выпуска"));
             return false;
         }
         return true;
@@ -324,7 +323,7 @@ bool loadCardLibrary(const std::string& given) {
                                          " (библиотека карт) не найдена; искали ") +
          looked +
          say(". Run slvcard in the workstation's program folder, or give that folder with -d DIR",
-             ". Запустите slvcard из папки программы на рабочем месте или укажите эту папку: -d ПАПКА"));
+             ". Запустите slvcard из папки рабочего места или укажите её ключом -d ПАПКА"));
     return false;
 }
 
@@ -391,11 +390,11 @@ int failRead(const std::string& reader, bool told) {
         if (!card.scReaderConnected(reader.c_str())) tell(noReader(reader));
         else if (!card.scReaderCanRead(reader.c_str()))
             tell(say("the reader holds no card: insert the policy card and run again",
-                     "в считывателе нет карты: вставьте карту полиса и повторите"));
+                     "в считывателе нет карты: вставьте карту полиса и повторите команду"));
         else
             tell(say("the policy was not read: take the card out, insert it again and run again "
                      "(slvcard log shows the card's answers)",
-                     "полис не прочитан: выньте карту, вставьте её снова и повторите "
+                     "полис не прочитан: выньте карту, вставьте её снова и повторите команду "
                      "(slvcard log показывает ответы карты)"));
     }
     report(libraryReport);
@@ -445,9 +444,9 @@ int parse(int argc, char** argv, CommandLine* cl) {
                              : arg == "-s" ? say("-s needs a separator", "-s: нужен разделитель")
                                            : say("-d needs a folder", "-d: нужна папка"));
             if (arg == "-r" && cl->command == "list")
-                return usage(say("list takes no reader", "list не принимает считыватель"));
+                return usage(say("list takes no reader", "команде list считыватель (-r) не нужен"));
             if (arg == "-s" && cl->command != "line")
-                return usage(say("-s belongs to line", "-s бывает только у line"));
+                return usage(say("-s belongs to line", "ключ -s — только для команды line"));
             (arg == "-r" ? cl->readerChoice : arg == "-s" ? cl->separator : cl->libraryFolder) =
                 arg == "-d" ? std::string(argv[++i]) : fromCommandLine(argv[++i]);
         } else if (cl->command == "field" && cl->field < 0 && (arg.empty() || arg[0] != '-')) {
@@ -476,7 +475,7 @@ int main(int argc, char** argv) {
 
     if (!card.scAvailable()) {
         tell(say("the smart-card service cannot be reached: start the Smart Card service (SCardSvr) and run again",
-                 "служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и повторите"));
+                 "служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и повторите команду"));
         return 1;
     }
     if (cl.command == "list") {
@@ -504,7 +503,7 @@ int main(int argc, char** argv) {
         else if (!connected && !reported) tell(noReader(reader));
         else if (connected && !canRead && !reported)
             tell(say("the reader holds no card: insert the policy card and run again",
-                     "в считывателе нет карты: вставьте карту полиса и повторите"));
+                     "в считывателе нет карты: вставьте карту полиса и повторите команду"));
         return reported ? fail() : 1;
     }
     bool told = false;

@@ -32,9 +32,9 @@ const char* pass_name(const CopyPass& pass) {
 Text copy_reason(const Plan& plan, const FileDecision& d) {
   FileInfo server{}, local{};
   if (!plan.ops->file_info(d.local_path, &local)) return T("missing", "нет на рабочем месте");
-  if (!plan.ops->file_info(d.server_path, &server)) return T("changed", "изменился");
+  if (!plan.ops->file_info(d.server_path, &server)) return T("changed", "изменился на сервере");
   if (server.size != local.size) return T("size differs", "другой размер");
-  return T("time differs", "другое время");
+  return T("time differs", "другое время изменения");
 }
 
 void visit(void* context, const FileDecision& d) {
@@ -212,7 +212,7 @@ void plan_fonts(Section& s, const Plan& plan, const char* local_dir) {
     (there ? to_add : unavailable).push_back(name);
   }
   s.list("fonts", T("Fonts to add", "Шрифты для добавления"), to_add);
-  s.list("fontsUnavailable", T("Fonts missing, not on the server", "Шрифтов нет, и на сервере тоже"), unavailable);
+  s.list("fontsUnavailable", T("Fonts missing, not on the server", "Шрифты, которых нет и на сервере"), unavailable);
   s.flag("fontChange", T("Font change broadcast", "Извещение о смене шрифтов"), broadcast, T("yes", "да"), T("no", "нет"));
 }
 
@@ -227,7 +227,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   if (!split_argument0(argument0.c_str(), server_dir, own_name)) {
     s.text("status", T("Status", "Состояние"),
            T("the server path does not fit 259 characters: the updater would do nothing",
-             "путь на сервере длиннее 259 символов: программа обновления ничего не сделает"));
+             "путь на сервере длиннее 259 знаков: программа обновления ничего не сделает"));
     rep.problem(T("updater: the server path is too long", "программа обновления: путь на сервере слишком длинный") +
                 advice(": put the suite in a shorter server folder", ": поместите комплекс в папку сервера с более коротким путём"));
     return;
@@ -236,7 +236,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   if (!local_directory(current.c_str(), local_dir)) {
     s.text("status", T("Status", "Состояние"),
            T("the local path does not fit 259 characters: the updater would do nothing",
-             "путь на рабочем месте длиннее 259 символов: программа обновления ничего не сделает"));
+             "путь на рабочем месте длиннее 259 знаков: программа обновления ничего не сделает"));
     rep.problem(T("updater: the local path is too long", "программа обновления: путь на рабочем месте слишком длинный") +
                 advice(": put the suite in a shorter local folder", ": поместите комплекс в папку с более коротким путём"));
     return;
@@ -269,17 +269,17 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
                        "; проверьте, есть ли у пользователя рабочего места право на чтение этой папки и связь с сервером"));
   }
   // The local volume's rule, also when the passes compared no time (and so did not ask).
-  s.text("timeRule", T("Write times compared", "Время записи сравнивается"),
+  s.text("timeRule", T("Write times compared", "Время изменения сравнивается"),
          local_time_rule(local_dir, ops) == TimeRule::fat
-             ? T("within 2 seconds (FAT local disk)", "с точностью 2 секунды (локальный диск FAT)")
+             ? T("within 2 seconds (FAT local disk)", "с точностью до 2 секунд (локальный диск FAT)")
              : T("to the second", "с точностью до секунды"));
-  s.number("copies", T("Files to copy", "Файлов скопировать"), plan.copies);
+  s.number("copies", T("Files to copy", "Будет скопировано файлов"), plan.copies);
   s.number("upToDate", T("Files up to date", "Файлов без изменений"), plan.current);
-  s.number("passedOver", T("Files passed over", "Файлов пропустить"), plan.passed_over);
-  s.list("unreadFolders", T("Server folders not read", "Непрочитанные папки сервера"), unread);
+  s.number("passedOver", T("Files passed over", "Будет пропущено файлов"), plan.passed_over);
+  s.list("unreadFolders", T("Server folders not read", "Не прочитаны папки сервера"), unread);
   // What the updater removes before its passes.
   const std::vector<std::string> cut = leftovers(local_dir, ops);
-  s.list("leftovers", T("Cut-off copies left", "Оставшиеся оборванные копии"), std::vector<Text>(cut.begin(), cut.end()));
+  s.list("leftovers", T("Cut-off copies left", "Остатки прерванных копий"), std::vector<Text>(cut.begin(), cut.end()));
 
   plan_fonts(s, plan, local_dir);
 
@@ -287,7 +287,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
   if (!program_to_start(local_dir, own_name, program)) {
     s.text("program", T("Program", "Программа"), T("path too long: nothing would start", "слишком длинный путь: ничего не запустится"));
     rep.problem(T("updater: the program path is too long, nothing would start",
-                  "программа обновления: путь программы слишком длинный, ничего не запустится") +
+                  "программа обновления: путь к программе слишком длинный, ничего не запустится") +
                 advice(": put the suite in a shorter local folder", ": поместите комплекс в папку с более коротким путём"));
     return;
   }
@@ -301,7 +301,7 @@ void dry_run(Report& rep, const DryRunOptions& opt) {
                  : arriving ? T("copied first", "сначала будет скопирована") : T("missing: nothing would start", "нет: ничего не запустится"));
   if (!present && !arriving)
     rep.problem(T("updater: ", "программа обновления: ") + ansi_to_utf8(program) +
-                T(" is neither in the local folder nor copied", " нет ни в папке рабочего места, ни среди копируемых") +
+                T(" is neither in the local folder nor copied", " нет ни в папке рабочего места, ни среди копируемых файлов") +
                 advice(": check --as (the name the program is started under) and that the server folder holds "
                        "that program",
                        ": проверьте --as (имя, под которым запускается программа) и есть ли эта программа в "

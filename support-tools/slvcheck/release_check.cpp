@@ -79,7 +79,7 @@ void compare(Report& rep, Section& s, const Text& where, const std::string& fold
   it.text("status", T("differs: ", "отличается: ") + detail);
   rep.problem(name + T(" in the ", " в ") + where + T(" differs from the release: ", " отличается от выпуска: ") +
               detail + advice(": copy the release's file over it (slvdeploy puts a release into the server folder)",
-                         ": замените его файлом выпуска (в папку сервера выпуск кладёт slvdeploy)"));
+                         ": замените его файлом выпуска (в папку сервера выпуск устанавливает slvdeploy)"));
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   }
   for (const std::string& d : damaged)
     rep.problem(T("the release is damaged: ", "выпуск повреждён: ") + d +
-                T(" does not match its lists", " не совпадает с его списками") +
+                T(" does not match its lists", " не совпадает со списками выпуска") +
                 advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
   s.list("damaged", T("Damaged files", "Повреждённые файлы"), std::vector<Text>(damaged.begin(), damaged.end()));
 
@@ -136,7 +136,7 @@ void release_check(Report& rep, const ReleaseCheckOptions& opt) {
   s.text("version", T("Version", "Версия"), version);
   if (server_files.empty()) {
     rep.problem(T("the release's MANIFEST.txt names no server file",
-                  "MANIFEST.txt выпуска не называет ни одного файла сервера") +
+                  "в MANIFEST.txt выпуска нет ни одного файла для сервера") +
                 advice(": unpack the release's zip again", ": распакуйте zip-архив выпуска заново"));
     return;
   }
@@ -205,10 +205,10 @@ int release_command(int argc, char** argv, void (*machine)(Report&)) {
     } else {
       if (a == "--release" || a == "--local" || a == "--server") return usage(a + T(" needs a folder", ": нужна папка"));
       if (!a.empty() && a[0] == '-')
-        return usage(T("unknown option ", "неизвестный параметр ") + ansi_to_utf8(a) +
+        return usage(T("unknown option ", "неизвестный ключ ") + ansi_to_utf8(a) +
                      T(" (with --release: --local, --server, --json)", " (с --release: --local, --server, --json)"));
       return usage(T("what is ", "лишний аргумент ") + ansi_to_utf8(a) +
-                   T("? (every value follows its option)", " (каждое значение идёт после своего параметра)"));
+                   T("? (every value follows its option)", " (каждое значение идёт после своего ключа)"));
     }
   }
 #ifdef _WIN32
@@ -221,7 +221,7 @@ int release_command(int argc, char** argv, void (*machine)(Report&)) {
   (void)machine;
   (void)json;
   write_out(T("slvcheck: the release check needs Windows (the version resources)\n",
-              "slvcheck: сравнению с выпуском нужна Windows (ресурсы версий)\n").shown);
+              "slvcheck: для сравнения с выпуском нужна Windows (ресурсы версий)\n").shown);
   return 2;
 #endif
 }

@@ -111,7 +111,7 @@ bool parse_int(const char* s, int* out) {
   return true;
 }
 
-int bind_count(void* dispatch_symbol, std::string* why) {
+int bind_count(void* dispatch_symbol, Text* why) {
   auto dispatch = reinterpret_cast<SlvDispatchEntry>(dispatch_symbol);
   selvat::SimHost host;
   SlvBindRequest r;
@@ -122,7 +122,7 @@ int bind_count(void* dispatch_symbol, std::string* why) {
   r.handles = host.handleTable();
   const int32_t rc = dispatch(SLV_REQUEST_BIND, &r);
   if (rc != SLV_INTERFACE_VERSION || r.version != SLV_INTERFACE_VERSION || !r.table) {
-    *why = "bind answered " + std::to_string(rc);
+    *why = T("bind answered ", "подключение вернуло ") + std::to_string(rc);
     return -1;
   }
   return r.table->count;
@@ -138,9 +138,9 @@ void check_machine(Report& rep) {
       rep.problem(T("the ANSI code page is ", "кодовая страница ANSI — ") + std::to_string(cp) +
                   T(", the suite needs 1251 (Cyrillic): its Russian texts and card data will not "
                     "show; set the system locale for non-Unicode programs to Russian",
-                    ", комплексу нужна 1251 (кириллица): его русские тексты и данные карт не будут "
-                    "видны; выберите русский язык для программ, не поддерживающих Юникод "
-                    "(Язык и региональные стандарты, Дополнительно)"));
+                    ", комплексу нужна 1251 (кириллица): его русские тексты и данные карт будут "
+                    "показаны неверно; выберите русский язык для программ, не поддерживающих Юникод "
+                    "(Панель управления, «Язык и региональные стандарты», вкладка «Дополнительно»)"));
   }
   s.text("currentDirectory", T("Current folder", "Текущая папка"), current_directory());
   s.text("programDirectory", T("Program folder", "Папка программы"), ansi_to_utf8(program_directory()));
@@ -150,8 +150,8 @@ void check_machine(Report& rep) {
 Text bring() {
   return advice(": bring it from the release's server\\ folder (or start the suite through slvstart.exe, "
            "which copies it from the server folder)",
-           ": принесите его из папки server\\ выпуска (или запустите комплекс через slvstart.exe: "
-           "он скопирует его из папки сервера)");
+           ": скопируйте его из папки server\\ выпуска (или запустите программу комплекса с сервера: "
+           "программа обновления скопирует его из папки сервера)");
 }
 
 // Checks every deliverable in the workstation folder dir (the folder named with --local, else
@@ -207,7 +207,7 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
     it.text("version", version.empty() ? T("none", "нет") : Text(version));
     if (version.empty())
       rep.problem(std::string(d.name) +
-                  T(" has no version resource", " без ресурса версии") +
+                  T(" has no version resource", " не содержит сведений о версии") +
                   advice(": it is no build of the suite's release", ": это не файл выпуска комплекса") +
                   bring());
 #endif
@@ -221,7 +221,7 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
       it.text("status", T("does not load (", "не загружается (") + lib.error + ")");
       rep.problem(std::string(d.name) + T(" does not load: ", " не загружается: ") + lib.error +
                   advice(": bring an undamaged copy from the release's server\\ folder",
-                    ": принесите неповреждённую копию из папки server\\ выпуска"));
+                    ": замените его неповреждённой копией из папки server\\ выпуска"));
       continue;
     }
     std::vector<std::string> missing;
@@ -242,7 +242,7 @@ void check_deliverables(Report& rep, const std::string& dir, bool named, Library
       status = status + T(" (missing: ", " (нет: ") + names + ")";
     }
     if (d.host_library && missing.empty()) {
-      std::string why;
+      Text why;
       const int n = bind_count(find_symbol(lib, "DispatchAPI"), &why);
       it.number("registered", n);
       if (n < 0) {
@@ -303,8 +303,8 @@ void check_required_fields(Report& rep, Section& r, const CardApi& api, bool sho
               T(" (every policy carries these fields)", " (они есть на каждом полисе)") +
               advice(": read the card once more; if the same fields stay empty, the patient's insurer "
                      "replaces the card",
-                     ": прочитайте карту ещё раз; если те же поля снова пусты, карту заменяет "
-                     "страховая организация пациента"));
+                     ": прочитайте карту ещё раз; если те же поля снова пусты, карту нужно заменить: "
+                     "пациенту следует обратиться в свою страховую организацию"));
   if (show_personal) r.text("log", T("Service log", "Служебный журнал"), "\n" + ansi_to_utf8(api.scGetDebugInfo()));
 }
 
@@ -327,7 +327,7 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
     return;
   }
   const int count = api.scCountReaders();
-  s.number("readerCount", T("Readers", "Считыватели"), count);
+  s.number("readerCount", T("Readers", "Считывателей"), count);
   if (count <= 0) {
     rep.problem(T("no card reader is connected", "не подключён ни один считыватель") +
                 advice(": connect the reader (its cable, its driver) and run the check again",
@@ -374,9 +374,9 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
   r.text("reader", T("Reader", "Считыватель"), ansi_to_utf8(names[reader]));
   if (!api.scReadInfo(names[reader].c_str(), 1)) {
     const std::string message = error_message(api, opt.show_personal);
-    r.text("status", T("Status", "Состояние"), T("failed", "не удалось"));
+    r.text("status", T("Status", "Состояние"), T("failed", "не прочитан"));
     r.text("error", T("Error", "Ошибка"), message);
-    rep.problem(T("policy read failed: ", "чтение полиса не удалось: ") + message +
+    rep.problem(T("policy read failed: ", "не удалось прочитать полис: ") + message +
                 advice(": take the card out, insert it again and run the check again",
                   ": выньте карту, вставьте её снова и повторите проверку"));
     return;
@@ -394,7 +394,7 @@ void check_cards(Report& rep, const CardApi& api, const Options& opt) {
   if (filled.empty()) {
     // The read went through but the card gave nothing: the service log says what it answered.
     rep.problem(T("the policy read gave no data (is it a policy card?)",
-                  "чтение полиса не дало данных (карта полиса ли это?)") +
+                  "чтение полиса не дало данных (это точно карта полиса?)") +
                 advice(": insert the patient's policy card", ": вставьте карту полиса пациента"));
     if (opt.show_personal)
       r.text("log", T("Service log", "Служебный журнал"), "\n" + ansi_to_utf8(api.scGetDebugInfo()));
@@ -412,11 +412,11 @@ std::string usage_line() {
            "       slvcheck --release DIR [--local DIR] [--server DIR] [--json]\n"
            "       slvcheck --help | -h | /?\n"
            "exit status: 0 nothing wrong found, 1 a problem found, 2 a wrong command line\n",
-           "использование: slvcheck [--read [--reader N]] [--show-personal] [--local ПАПКА]"
+           "Использование: slvcheck [--read [--reader N]] [--show-personal] [--local ПАПКА]"
            " [--server ПАПКА [--as ИМЯ]] [--json]\n"
            "       slvcheck --release ПАПКА [--local ПАПКА] [--server ПАПКА] [--json]\n"
            "       slvcheck --help | -h | /?\n"
-           "код выхода: 0 неполадок не найдено, 1 найдена неполадка, 2 неверная командная строка\n")
+           "Коды завершения: 0 — неполадок не найдено, 1 — найдены неполадки, 2 — неверная командная строка\n")
       .shown;
 }
 
@@ -468,8 +468,8 @@ int help() {
             "Проверка рабочего места: сведения о компьютере, файлы комплекса в папке рабочего\n"
             "места (--local, иначе в папке этой программы), считыватели и карты. Ничего не\n"
             "меняет (файлы не пишутся, настройки не трогаются).\n"
-            "Код выхода: 0 неполадок не найдено, 1 найдена неполадка (список в конце, у каждой\n"
-            "сказано, что делать), 2 неверная командная строка.\n"
+            "Коды завершения: 0 — неполадок не найдено, 1 — найдены неполадки (список в конце,\n"
+            "у каждой сказано, что делать), 2 — неверная командная строка.\n"
             "\n"
             "  --read           ещё и прочитать карту полиса и сказать, какие из 15 полей\n"
             "                   заполнены; пустое поле, которое есть на каждом полисе (фамилия,\n"
@@ -482,8 +482,8 @@ int help() {
             "                   него персональные данные не выводятся\n"
             "                     slvcheck --read --show-personal\n"
             "  --local ПАПКА    папка рабочего места: проверяются её файлы комплекса (по\n"
-            "                   умолчанию папка этой программы), а с --server это локальная\n"
-            "                   папка пробного прогона (по умолчанию текущая папка, как при\n"
+            "                   умолчанию папка этой программы), а с --server это и папка\n"
+            "                   пробного прогона (по умолчанию текущая папка, как при\n"
             "                   запуске программы обновления)\n"
             "                     slvcheck --local C:\\Suite\n"
             "  --server ПАПКА   добавить пробный прогон программы обновления (только Windows):\n"
@@ -509,7 +509,7 @@ int help() {
 // A wrong command line: what was wrong, the usage, where the rest is explained.
 int usage(const Text& what) {
   write_out("slvcheck: " + what.shown + "\n" + usage_line() +
-            T("slvcheck --help explains every option.\n", "slvcheck --help объясняет каждый параметр.\n").shown);
+            T("slvcheck --help explains every option.\n", "slvcheck --help объясняет каждый ключ.\n").shown);
   return 2;
 }
 
@@ -544,18 +544,18 @@ int main(int argc, char** argv) {
     } else if (a == "--json") {
       opt.json = true;
     } else if (!a.empty() && a[0] == '-') {
-      return usage(T("unknown option ", "неизвестный параметр ") + ansi_to_utf8(a));
+      return usage(T("unknown option ", "неизвестный ключ ") + ansi_to_utf8(a));
     } else {
-      return usage(T("what is ", "лишний аргумент ") + ansi_to_utf8(a) + T("? (every value follows its option)", " (каждое значение идёт после своего параметра)"));
+      return usage(T("what is ", "лишний аргумент ") + ansi_to_utf8(a) + T("? (every value follows its option)", " (каждое значение идёт после своего ключа)"));
     }
   }
-  if (opt.reader >= 0 && !opt.read) return usage(T("--reader needs --read", "--reader бывает только с --read"));
+  if (opt.reader >= 0 && !opt.read) return usage(T("--reader needs --read", "ключ --reader — только вместе с --read"));
   if (opt.server.empty() && opt.as_name != "slvstart.exe")
-    return usage(T("--as needs --server", "--as бывает только с --server"));
+    return usage(T("--as needs --server", "ключ --as — только вместе с --server"));
 #ifndef _WIN32
   if (!opt.server.empty()) {
     write_out(T("slvcheck: the updater's dry run needs Windows\n",
-                "slvcheck: пробному прогону программы обновления нужна Windows\n").shown);
+                "slvcheck: для пробного прогона программы обновления нужна Windows\n").shown);
     return 2;
   }
 #endif

@@ -84,11 +84,11 @@ std::string russian_list_error(const std::string& error) {
   if (rest == "not four tab-separated fields") return out + "не четыре поля через табуляцию";
   if (rest == "no header line beginning with '#'") return out + "нет первой строки, начинающейся с #";
   if (rest == "the sum is not 64 lower-case hexadecimal digits")
-    return out + "сумма - не 64 строчные шестнадцатеричные цифры";
+    return out + "сумма — не 64 строчные шестнадцатеричные цифры";
   if (rest == "no version") return out + "не указана версия";
   if (rest == "no file is listed") return out + "в списке нет ни одного файла";
   if (rest.find("is not a relative path") != std::string::npos)
-    return out + quoted(rest, "путь ", " - не путь внутри выпуска");
+    return out + quoted(rest, "путь ", " — не путь внутри выпуска");
   if (rest.find("is listed twice") != std::string::npos) return out + quoted(rest, "", " указан дважды");
   if (rest.compare(0, 12, "unknown role") == 0) return out + quoted(rest, "неизвестное назначение ", "");
   return out + rest;
@@ -329,11 +329,11 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
         }
         if (ok && stamp && !ops.set_write_time(m.fresh.c_str(), m.stamp)) {
           ok = false;
-          why = "не удалось поставить время файла";
+          why = "не удалось установить время изменения файла";
         }
         if (ok && !give_attributes(ops, m.fresh, but_read_only(m.want))) {
           ok = false;
-          why = "не удалось поставить атрибуты файла";
+          why = "не удалось установить атрибуты файла";
         }
         if (!ok) {
           fail(m, why);
@@ -354,10 +354,10 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
         }
         if (ok && !give_attributes(ops, m.restore, but_read_only(k.attributes))) {
           ok = false;
-          why = "не удалось поставить атрибуты файла";
+          why = "не удалось установить атрибуты файла";
         }
         if (!ok) {
-          failure = "не удалось приготовить прежний " + m.step->name + " из " + work +
+          failure = "не удалось подготовить прежний " + m.step->name + " из " + work +
                     (why.empty() ? "" : " (" + why + ")");
           return false;
         }
@@ -444,7 +444,7 @@ Outcome apply(const std::vector<Step>& steps, const std::string& server_dir, con
         ops.mark_moves(false);
         return Round::done;
       }
-      fail(moves[i], "не удалось поставить атрибуты файла");
+      fail(moves[i], "не удалось установить атрибуты файла");
       round = Round::failed;
     }
     put_back(made);
@@ -734,8 +734,8 @@ std::string next_backup(const std::vector<Step>& steps, const std::string& serve
 Outcome deploy(const std::vector<Step>& steps, const std::string& server_dir,
                const std::string& release_version, const Ops& ops) {
   const std::string sub = next_backup(steps, server_dir, release_version, ops);
-  const std::string header = "# slvdeploy: файлы папки сервера до выпуска " + release_version + ", " +
-                             utc_text(ops.now()) + "; kept - сохранённый файл (SHA-256, SHA-256 записанного вместо него, атрибуты), added - добавленный (SHA-256)";
+  const std::string header = "# slvdeploy: файлы папки сервера до установки выпуска " + release_version + ", " +
+                             utc_text(ops.now()) + "; kept — сохранённый файл (SHA-256, SHA-256 записанного вместо него, атрибуты), added — добавленный (SHA-256)";
   return apply(steps, server_dir, sub, header, true, true, ops);
 }
 
@@ -791,7 +791,7 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
     Outcome out;
     std::string names;
     for (const std::string& n : by_hand) names += (names.empty() ? "" : ", ") + n;
-    out.messages.push_back("после обновления " + backup.folder + " изменены: " + names);
+    out.messages.push_back("после установки " + backup.folder + " изменены: " + names);
     return out;
   }
   const std::string root = join(server_dir, kBackupFolder);
@@ -805,7 +805,7 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
       if (std::none_of(by_hand.begin(), by_hand.end(), [&](const std::string& n) { return same_name(n, name); }))
         ops.remove_file(join(work, name).c_str());
     for (const std::string& n : by_hand)
-      out.messages.push_back(n + " был изменён после обновления " + backup.folder + "; этот файл сохранён в " +
+      out.messages.push_back(n + " был изменён после установки " + backup.folder + "; этот файл сохранён в " +
                              join(join(kBackupFolder, sub), n));
   }
   // What slvdeploy wrote into the backup goes, the list first (a subfolder without its list is
@@ -826,9 +826,9 @@ Outcome rollback(const Backup& backup, const std::vector<Step>& steps, const std
     for (int n = 2; n < 100 && ops.is_dir(join(root, to).c_str()); ++n) to = "returned-" + backup.folder + "-" + std::to_string(n);
     if (ok && ops.move(dir.c_str(), join(root, to).c_str())) {
       out.backup_gone = true;
-      out.messages.push_back("в копии " + backup.folder + " лежали файлы, которые записал не slvdeploy (" + others +
+      out.messages.push_back("в резервной копии " + backup.folder + " лежали файлы, записанные не slvdeploy (" + others +
                              "): они не удалены, папка переименована в " + join(kBackupFolder, to) +
-                             "; удалите её, когда они станут не нужны");
+                             "; удалите её, когда эти файлы станут не нужны");
     } else {
       out.messages.push_back("не удалось убрать папку " + dir + " (в ней: " + others + "); перенесите её из папки " +
                              kBackupFolder + ", иначе следующий откат на ней остановится");

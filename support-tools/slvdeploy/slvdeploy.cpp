@@ -43,16 +43,17 @@ void complain(const std::string& text) {
 const char* const kUsage =
     "Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]\n"
     "               slvdeploy ПАПКА_СЕРВЕРА --rollback [--dry-run] [--replace-changed]\n"
-    "  без ключа          проверить выпуск и разложить его файлы в папке сервера\n"
-    "  --dry-run          только показать, что было бы сделано (и для --rollback)\n"
-    "  --older            поставить выпуск старше того, что стоит в папке сервера\n"
+    "  без ключей         проверить выпуск и установить его в папку сервера\n"
+    "  --dry-run          только показать, что будет сделано (и для --rollback)\n"
+    "  --older            установить выпуск, более старый, чем в папке сервера\n"
     "  --rollback         вернуть файлы последней резервной копии (папка SelvatBackup)\n"
-    "  --replace-changed  при откате заменить и файлы, изменённые после обновления\n"
+    "  --replace-changed  при откате заменить и файлы, изменённые после установки\n"
     "                     (их содержимое сохраняется в SelvatBackup\\changed-NNNN)\n"
     "  -h, --help, /?     эта справка\n"
     "Программа запускается из папки tools выпуска.\n"
-    "Коды завершения: 0 - сделано (и пробный запуск), 1 - ошибка (папка сервера\n"
-    "как была, или что делать дальше сказано), 2 - неверная командная строка.\n";
+    "Коды завершения: 0 — сделано (в том числе пробный запуск), 1 — ошибка (папка\n"
+    "сервера осталась как была или сказано, что делать дальше), 2 — неверная\n"
+    "командная строка.\n";
 
 int bad_command_line(const std::string& what) {
   complain(what + "\n" + kUsage);
@@ -96,7 +97,7 @@ std::string step_lines(const std::vector<Step>& steps, bool done, bool rollback)
   for (const Step& s : steps) {
     std::string line = std::string("  ") + (done ? done_word(s.change, rollback) : plan_word(s.change, rollback)) + " " + s.name;
     if (!s.program.empty() && s.name != "slvstart.exe") line += " (slvstart.exe для " + s.program + ")";
-    if (s.changed_by_hand) line += " (изменён после обновления)";
+    if (s.changed_by_hand) line += " (изменён после установки)";
     text += line + "\n";
   }
   return text;
@@ -105,7 +106,7 @@ std::string step_lines(const std::vector<Step>& steps, bool done, bool rollback)
 // What to do next after a failure, from what went wrong.
 std::string advice(const Outcome& out, const std::string& server) {
   if (!out.not_restored.empty())
-    return "Верните прежние файлы откатом, он их восстановит:\n  " + command(server, "--rollback") + "\n";
+    return "Восстановите прежние файлы откатом:\n  " + command(server, "--rollback") + "\n";
   if (out.read_only)
     return "Снимите с файла атрибут \"только для чтения\" (или дайте право записи в папку сервера) и "
            "запустите slvdeploy снова.\n";
@@ -143,7 +144,7 @@ std::string cannot_start(const std::vector<Step>& steps, const std::string& serv
                          const std::string& release_version, const Ops& ops) {
   const std::string longest = longest_unfit_path(steps, server, backup, release_version);
   if (!longest.empty())
-    return "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь длиной " +
+    return "Путь к папке сервера слишком длинный: установке и откату понадобится путь длиной " +
            characters(longest.size()) + " (" + longest + "), а Windows допускает не больше " +
            characters(kPathLimit - 1) + ". Сократите путь к папке сервера хотя бы на " +
            characters(longest.size() - (kPathLimit - 1)) +
@@ -153,7 +154,7 @@ std::string cannot_start(const std::vector<Step>& steps, const std::string& serv
   if (need && ops.free_space(server.c_str(), &free_bytes) && free_bytes < need)
     return "На диске папки сервера не хватает места: нужно " + std::to_string((need + 1023) / 1024) +
            " КБ, свободно " + std::to_string(free_bytes / 1024) +
-           " КБ. Освободите место (старые резервные копии в SelvatBackup можно убрать, см. руководство) и "
+           " КБ. Освободите место (старые резервные копии в SelvatBackup можно удалить, см. INSTALL-RU.txt, раздел 5) и "
            "запустите slvdeploy снова.";
   return "";
 }
@@ -194,7 +195,7 @@ bool release_checked(const std::string& server, const Ops& ops, Release* release
       (server.size() > root_slash.size() && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, server.c_str(),
                                                            int(root_slash.size()), root_slash.c_str(),
                                                            int(root_slash.size())) == CSTR_EQUAL)) {
-    complain("Папка " + server + " - это папка выпуска или папка внутри него (" + root +
+    complain("Папка " + server + " — это папка выпуска или папка внутри него (" + root +
              "), а не папка комплекса на сервере. Укажите папку сервера, где лежат программы комплекса и Station.dbf.\n");
     return false;
   }
@@ -206,16 +207,16 @@ int run_deploy(const std::string& server, bool dry_run, bool older, const Releas
   const std::vector<Step> steps = plan_deploy(release, server, ops);
   int changing = 0;
   for (const Step& s : steps) changing += s.change != Change::unchanged;
-  std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Выпуск " +
-                     release.version + " (" + root + ") -> папка сервера " + server + "\n";
+  std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Установка выпуска " +
+                     release.version + " (" + root + ") в папку сервера " + server + "\n";
   if (dry_run || changing == 0) text += step_lines(steps, false, false);
   // An older release over a newer one is a way back: only when asked (a rollback is the usual
   // way back).
   const std::string installed = ops.file_version(join(server, "slvstart.exe").c_str());
   if (changing && compare_versions(release.version, installed) < 0 && !older) {
-    complain(text + "Выпуск " + release.version + " старше того, что стоит в папке сервера (" + installed +
-             "): это был бы возврат к прежней версии, ничего не изменено.\nОбычно назад возвращаются откатом:\n  " +
-             command(server, "--rollback") + "\nЧтобы всё же поставить более старый выпуск, добавьте ключ --older.\n");
+    complain(text + "Выпуск " + release.version + " старше того, что установлен в папке сервера (" + installed +
+             "): это был бы возврат к прежней версии. Ничего не изменено.\nОбычно назад возвращаются откатом:\n  " +
+             command(server, "--rollback") + "\nЧтобы всё же установить более старый выпуск, добавьте ключ --older.\n");
     return 1;
   }
   if (changing == 0) {
@@ -239,7 +240,7 @@ int run_deploy(const std::string& server, bool dry_run, bool older, const Releas
   std::string done = step_lines(steps, true, false);
   for (const std::string& m : out.messages) done += "  " + m + "\n";
   say(done + "Готово: изменено файлов " + std::to_string(out.changed) + ". Прежнее состояние сохранено в " +
-      join(server, out.backup) + ".\nВернуть его:\n  " + command(server, "--rollback") + "\n");
+      join(server, out.backup) + ".\nВернуть его откатом:\n  " + command(server, "--rollback") + "\n");
   return 0;
 }
 
@@ -264,9 +265,9 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
       if (read_backup(server, folders[i], ops, &b, &p)) older = folders[i];
     }
     text += "Если эта копия не нужна, перенесите папку " + join(join(server, kBackupFolder), folders.back()) +
-            " из папки " + kBackupFolder + " (или переименуйте так, чтобы имя не начиналось с четырёх цифр) и "
+            " из " + kBackupFolder + " в другое место (или переименуйте так, чтобы имя не начиналось с четырёх цифр) и "
             "запустите откат снова";
-    text += older.empty() ? ": других пригодных копий нет.\n" : "; он вернёт копию " + older + ".\n";
+    text += older.empty() ? ". Других пригодных резервных копий нет.\n" : "; он вернёт резервную копию " + older + ".\n";
     complain(text);
     return 1;
   }
@@ -275,7 +276,7 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
   for (const Step& s : steps)
     if (s.changed_by_hand) by_hand.push_back(s.name);
   std::string text = std::string(dry_run ? "Пробный запуск, ничего не меняется.\n" : "") + "Откат папки сервера " +
-                     server + " к копии " + kBackupFolder + "\\" + backup.folder + "\n";
+                     server + " к резервной копии " + kBackupFolder + "\\" + backup.folder + "\n";
   if (dry_run) text += step_lines(steps, false, true);
   // A file that cannot be read (another program holds it without sharing) is no hot fix: what
   // it holds is unknown until it is let go.
@@ -291,10 +292,10 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
   if (!by_hand.empty() && !replace_changed) {
     std::string names;
     for (const std::string& n : by_hand) names += (names.empty() ? "" : ", ") + n;
-    complain(text + "Откат не выполнен, папка сервера не тронута: после обновления " + backup.folder +
+    complain(text + "Откат не выполнен, папка сервера не тронута: после установки " + backup.folder +
              " изменены файлы: " + names +
-             " (их SHA-256 не тот, что записало обновление; их положили вручную?).\nОткат заменил бы их. "
-             "Чтобы откатить и сохранить их в " + join(join(server, kBackupFolder), changed_folder(backup, server, ops)) +
+             " (их SHA-256 не тот, что записала установка; их положили вручную?).\nОткат заменил бы их. "
+             "Чтобы выполнить откат, сохранив эти файлы в " + join(join(server, kBackupFolder), changed_folder(backup, server, ops)) +
              ", запустите:\n  " + command(server, "--rollback --replace-changed") + "\n");
     return 1;
   }
@@ -307,7 +308,7 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
   int changing = 0;
   for (const Step& s : steps) changing += s.change != Change::unchanged;
   if (dry_run) {
-    say(text + "Будет изменено файлов: " + std::to_string(changing) + "; копия " + backup.folder +
+    say(text + "Будет изменено файлов: " + std::to_string(changing) + "; резервная копия " + backup.folder +
         " после отката будет убрана.\n");
     return 0;
   }
@@ -316,7 +317,7 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
   if (!out.done) return report_failure(out, "откат не выполнен", server);
   std::string done = step_lines(steps, true, true) + "Готово: изменено файлов " + std::to_string(out.changed) + ".";
   if (out.backup_gone) {
-    done += " Копия " + backup.folder + " убрана";
+    done += " Резервная копия " + backup.folder + " убрана";
     done += folders.size() > 1 ? "; следующий откат вернёт " + folders[folders.size() - 2] + ".\n"
                                : "; других резервных копий нет.\n";
   } else {
@@ -331,7 +332,7 @@ int run_rollback(const std::string& server, bool dry_run, bool replace_changed, 
 std::string folder_problem(const std::string& server) {
   const DWORD a = GetFileAttributesA(server.c_str());
   if (a != INVALID_FILE_ATTRIBUTES)
-    return (a & FILE_ATTRIBUTE_DIRECTORY) ? "" : server + " - это файл, а не папка. Укажите папку комплекса на сервере.";
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? "" : server + " — это файл, а не папка. Укажите папку комплекса на сервере.";
   if (server.size() > 2 && server[0] == '\\' && server[1] == '\\' && server[2] != '?' && server[2] != '.') {
     // \\COMPUTER\SHARE: is the share itself there?
     const size_t host_end = server.find('\\', 2);
@@ -375,13 +376,13 @@ int main(int argc, char** argv) {
     }
   }
   if (server.empty()) return bad_command_line("Не указана папка сервера.");
-  if (older && rollback_mode) return bad_command_line("Ключ --older - для установки, не для отката.");
-  if (replace_changed && !rollback_mode) return bad_command_line("Ключ --replace-changed - только для --rollback.");
+  if (older && rollback_mode) return bad_command_line("Ключ --older — только для установки, не для отката.");
+  if (replace_changed && !rollback_mode) return bad_command_line("Ключ --replace-changed — только для --rollback.");
   // The full path: what the messages and the suggested commands name is typed anywhere.
   char full[MAX_PATH + 1];
   const DWORD n = GetFullPathNameA(clean_folder(server).c_str(), sizeof full, full, nullptr);
   if (n == 0 || n >= sizeof full) {
-    complain("Путь к папке сервера слишком длинный или неверен: " + server + "\n");
+    complain("Путь к папке сервера слишком длинный или неверный: " + server + ". Проверьте путь.\n");
     return 1;
   }
   server = clean_folder(full);
@@ -402,7 +403,7 @@ int main(int argc, char** argv) {
     if (selvat::common::look_lock(server.c_str(), lock_ops) == selvat::common::LockState::held) {
       selvat::common::LockHolder holder;
       selvat::common::read_holder(server.c_str(), lock_ops, &holder);
-      say("Сейчас с папкой сервера работает другой запуск slvdeploy (обновление или откат): " +
+      say("Сейчас с папкой сервера работает другой запуск slvdeploy (установка или откат): " +
           holder_text(holder) + ". Что показано ниже, может измениться, когда он закончит.\n");
     }
     return rollback_mode ? run_rollback(server, true, replace_changed, ops)
@@ -427,15 +428,15 @@ int main(int argc, char** argv) {
       set_server_lock(&lock);
       break;
     case selvat::common::TakeOutcome::held:
-      complain("Папку сервера " + server + " сейчас меняет другой запуск slvdeploy (обновление или откат): " +
+      complain("Папку сервера " + server + " сейчас меняет другой запуск slvdeploy (установка или откат): " +
                holder_text(other) + ".\nДождитесь, пока он закончит, и запустите снова. Ничего не изменено.\n");
       return 1;
     case selvat::common::TakeOutcome::failed: {
       const std::string why = ops.is_dir(lock_folder)
                                   ? "файл блокировки " + std::string(lock_file) + " не создаётся и не открывается для записи"
                                   : "не удалось создать папку " + std::string(lock_folder) + " для файла блокировки";
-      complain("Не удалось занять папку сервера: " + why +
-               " (нет права записи в папку сервера?). Ничего не изменено.\nЧтобы обновить её, дайте право записи в "
+      complain("Не удалось заблокировать папку сервера: " + why +
+               " (нет права записи в папку сервера?). Ничего не изменено.\nДля установки и отката дайте право записи в "
                "папку сервера и запустите slvdeploy снова.\n");
       return 1;
     }

@@ -165,7 +165,7 @@ out=$("${tool[@]}" --help); check "help names the exit rule" "yes" "$(grep -q '^
 #   arguments|status|English stdout|English stderr|Russian stdout|Russian stderr
 insert sample.card
 help_en="slvcard: the policy card through the card library's exports, as a host program uses them."
-help_ru="slvcard: карта полиса через функции библиотеки карт, так же, как их вызывает программа."
+help_ru="slvcard: работа с картой полиса через функции библиотеки карт — так же, как их вызывает программа комплекса."
 while IFS='|' read -r args want_status en_out en_err ru_out ru_err; do
   read -ra words <<<"$args"
   for lang in en ru; do
@@ -186,14 +186,14 @@ field|2||slvcard: field needs its number N (0 to 14)||slvcard: field: нужен
 field 15|2||slvcard: field 15: the field is a number from 0 to 14||slvcard: field 15: номер поля — число от 0 до 14
 read -r|2||slvcard: -r needs a reader||slvcard: -r: нужен считыватель
 line -s|2||slvcard: -s needs a separator||slvcard: -s: нужен разделитель
-read -s ,|2||slvcard: -s belongs to line||slvcard: -s бывает только у line
-list -r 0|2||slvcard: list takes no reader||slvcard: list не принимает считыватель
+read -s ,|2||slvcard: -s belongs to line||slvcard: ключ -s — только для команды line
+list -r 0|2||slvcard: list takes no reader||slvcard: команде list считыватель (-r) не нужен
 list -d|2||slvcard: -d needs a folder||slvcard: -d: нужна папка
 read extra|2||slvcard: what is extra?||slvcard: лишний аргумент extra
 check -r 0|0|reader: $SELVAT_READER0||считыватель: $SELVAT_READER0|
-check -r 1|1|reader: $SELVAT_READER1|slvcard: the reader holds no card: insert the policy card and run again|считыватель: $SELVAT_READER1|slvcard: в считывателе нет карты: вставьте карту полиса и повторите
-read -r 1|1||slvcard: the reader holds no card: insert the policy card and run again||slvcard: в считывателе нет карты: вставьте карту полиса и повторите
-field 9 -r 1|1||slvcard: the reader holds no card: insert the policy card and run again||slvcard: в считывателе нет карты: вставьте карту полиса и повторите
+check -r 1|1|reader: $SELVAT_READER1|slvcard: the reader holds no card: insert the policy card and run again|считыватель: $SELVAT_READER1|slvcard: в считывателе нет карты: вставьте карту полиса и повторите команду
+read -r 1|1||slvcard: the reader holds no card: insert the policy card and run again||slvcard: в считывателе нет карты: вставьте карту полиса и повторите команду
+field 9 -r 1|1||slvcard: the reader holds no card: insert the policy card and run again||slvcard: в считывателе нет карты: вставьте карту полиса и повторите команду
 read -r 7|1||slvcard: no reader 7: slvcard list shows the readers that are connected (check the reader's cable)||slvcard: нет считывателя 7: slvcard list показывает подключённые считыватели (проверьте кабель считывателя)
 TABLE
 check "ru check: every answer in Russian" "считыватель: $SELVAT_READER0|подключён: 1|карта вставлена: 1|карта полиса: 1" \
@@ -203,7 +203,7 @@ err=$("${ru[@]}" check -r "Нет такого" 2>&1 >/dev/null | tr -d '\r'); c
 insert root-6a82.card
 check "ru: no policy card, what to do" "slvcard: карта в считывателе — не карта полиса: вставьте карту полиса пациента" \
   "$("${ru[@]}" read 2>&1 >/dev/null | tr -d '\r' | head -1)"
-check "ru: no service, what to do" "slvcard: служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и повторите" \
+check "ru: no service, what to do" "slvcard: служба смарт-карт недоступна: запустите службу \"Смарт-карта\" (SCardSvr) и повторите команду" \
   "$(PCSCLITE_CSOCK_NAME=/nonexistent/pcscd.comm "${ru[@]}" list 2>&1 >/dev/null | tr -d '\r' | head -1)"
 
 # The card library is loaded at run time: slvcard lies alone in a folder of tools, the library
@@ -240,7 +240,7 @@ contains_line "alone: not found, its own folder" "tools" "$out"
 contains_line "alone: not found, its own folder named" "$lib (slvcard's own folder). Run slvcard in the workstation's program folder, or give that folder with -d DIR" "$out"
 out=$(alone_ru . list 2>&1 | tr -d '\r')
 contains_line "alone ru: not found" "slvcard: $lib (библиотека карт) не найдена; искали " "$out"
-contains_line "alone ru: what to do" "(папка самого slvcard). Запустите slvcard из папки программы на рабочем месте или укажите эту папку: -d ПАПКА" "$out"
+contains_line "alone ru: what to do" "(папка самого slvcard). Запустите slvcard из папки рабочего места или укажите её ключом -d ПАПКА" "$out"
 out=$(alone_en . list -d nowhere 2>&1); check "alone: -d nowhere, status" 1 "$?"; out=$(tr -d '\r' <<<"$out")
 contains_line "alone: -d, only there" "$lib (the folder given with -d). Run" "$out"
 out=$(alone_en damaged list 2>&1); check "alone: damaged library, status" 1 "$?"; out=$(tr -d '\r' <<<"$out")

@@ -215,16 +215,16 @@ printf 'hot fix' >"$S/Selvat.dll"
 before=$(listing "$S")
 deploy "$R2" --rollback
 check "changed by hand: refused" 1 "$status"
-contains "changed by hand: the file named" "после обновления $B2 изменены файлы: Selvat.dll" "$out"
+contains "changed by hand: the file named" "после установки $B2 изменены файлы: Selvat.dll" "$out"
 contains "changed by hand: how to go on" "\"Z:$(bs "$S")\" --rollback --replace-changed" "$out"
 check "changed by hand: the folder as it was" "$before" "$(listing "$S")"
 deploy "$R2" --rollback --dry-run --replace-changed
 check "changed by hand, dry run: status" 0 "$status"
-contains "changed by hand, dry run: marked" "  вернуть       Selvat.dll (изменён после обновления)" "$out"
+contains "changed by hand, dry run: marked" "  вернуть       Selvat.dll (изменён после установки)" "$out"
 check "changed by hand, dry run: nothing changed" "$before" "$(listing "$S")"
 deploy "$R2" --rollback --replace-changed
 check "changed by hand, replaced: status" 0 "$status"
-contains "changed by hand, replaced: said where it is" "Selvat.dll был изменён после обновления $B2; этот файл сохранён в SelvatBackup\\changed-0002\\Selvat.dll" "$out"
+contains "changed by hand, replaced: said where it is" "Selvat.dll был изменён после установки $B2; этот файл сохранён в SelvatBackup\\changed-0002\\Selvat.dll" "$out"
 check "changed by hand, replaced: its bytes kept" "hot fix" "$(cat "$S/SelvatBackup/changed-0002/Selvat.dll")"
 check "changed by hand, replaced: only it kept" "Selvat.dll" "$(ls "$S/SelvatBackup/changed-0002")"
 same_files "changed by hand, replaced: release 1 back" "$R1/server/Selvat.dll" "$S/Selvat.dll"
@@ -265,7 +265,7 @@ check "foreign files in a backup: the note kept" "why we went to 1.0.1" "$(cat "
 check "foreign files in a backup: nothing of ours left" "note.txt notes" "$(ls "$S/SelvatBackup/returned-$B2" | tr '\n' ' ' | sed 's/ $//')"
 deploy "$R2" --rollback
 check "foreign files in a backup: the older one next" 0 "$status"
-contains "foreign files in a backup: it was $B1" "к копии SelvatBackup\\$B1" "$out"
+contains "foreign files in a backup: it was $B1" "к резервной копии SelvatBackup\\$B1" "$out"
 check "foreign files in a backup: the folder as before, the note aside" \
   "$empty" "$(rm -r "$S/SelvatBackup/returned-$B2" && listing "$S")"
 
@@ -280,7 +280,7 @@ before=$(listing "$S")
 deploy "$R2" --rollback
 check "damaged backup: status" 1 "$status"
 contains "damaged backup: named, why" "резервная копия SelvatBackup\\$B2 непригодна: в ней нет файла Selvat.dll, который она должна хранить." "$out"
-contains "damaged backup: the way past it" "запустите откат снова; он вернёт копию $B1." "$out"
+contains "damaged backup: the way past it" "запустите откат снова; он вернёт резервную копию $B1." "$out"
 check "damaged backup: the folder as it was" "$before" "$(listing "$S")"
 mv "$S/SelvatBackup/$B2" "$work/put-aside"
 deploy "$R2" --rollback
@@ -301,8 +301,8 @@ for args in --dry-run ""; do
   # shellcheck disable=SC2086
   deploy "$R1" $args
   check "older release [$args]: refused" 1 "$status"
-  contains "older release [$args]: said" "Выпуск 1.0.0.0 старше того, что стоит в папке сервера (1.0.1.0): это был бы возврат к прежней версии, ничего не изменено." "$out"
-  contains "older release [$args]: the way" "Чтобы всё же поставить более старый выпуск, добавьте ключ --older." "$out"
+  contains "older release [$args]: said" "Выпуск 1.0.0.0 старше того, что установлен в папке сервера (1.0.1.0): это был бы возврат к прежней версии. Ничего не изменено." "$out"
+  contains "older release [$args]: the way" "Чтобы всё же установить более старый выпуск, добавьте ключ --older." "$out"
   check "older release [$args]: the folder as it was" "$before" "$(listing "$S")"
 done
 deploy "$R1" --older
@@ -317,7 +317,7 @@ for dir in "Z:$R1" "Z:$R1/server" "Z:$R1/tools/"; do
   contains "release folder as the server folder [$dir]: said" "это папка выпуска или папка внутри него" "$out"
 done
 out=$(cd "$R1" && "$stack/wine-run.sh" "$state" tools/slvdeploy.exe . 2>&1 | tr -d '\r') status=${PIPESTATUS[0]}
-contains "release folder as the server folder [.]: said" "Папка Z:$(bs "$R1") - это папка выпуска" "$out"
+contains "release folder as the server folder [.]: said" "Папка Z:$(bs "$R1") — это папка выпуска" "$out"
 check "release folder as the server folder: the release untouched" "$before" "$(listing "$R1")"
 
 # slvdeploy.exe copied out of the release's tools folder.
@@ -346,7 +346,7 @@ check "release folder as the server folder: no lock file made in it" "" "$(find 
 
 # A relative server folder with a trailing separator: the suggested command names it in full.
 (cd "$work" && "$stack/wine-run.sh" "$state" "$R1/tools/slvdeploy.exe" 'site-older\' --dry-run) >"$work/out" 2>&1
-contains "relative server folder: in full" "-> папка сервера Z:$(bs "$work")\\site-older" "$(tr -d '\r' <"$work/out")"
+contains "relative server folder: in full" "в папку сервера Z:$(bs "$work")\\site-older" "$(tr -d '\r' <"$work/out")"
 
 # A server path that leaves room for its own files but not for the backup's: refused before
 # anything changes, the dry run too, with the limit named.
@@ -360,7 +360,7 @@ for args in --dry-run ""; do
   # shellcheck disable=SC2086
   deploy "$R1" $args
   check "long path [$args]: refused" 1 "$status"
-  contains "long path [$args]: said" "Путь к папке сервера слишком длинный: обновлению и откату понадобится путь длиной 281 знак" "$out"
+  contains "long path [$args]: said" "Путь к папке сервера слишком длинный: установке и откату понадобится путь длиной 281 знак" "$out"
   contains "long path [$args]: the limit" "а Windows допускает не больше 259 знаков. Сократите путь к папке сервера хотя бы на 22 знака" "$out"
   check "long path [$args]: the folder as it was" "$before" "$(listing "$S")"
 done
@@ -425,7 +425,7 @@ while IFS='|' read -r args want first; do
   check "command line [$args]: status" "$want" "$status"
   first=${first//ARG/Z:$S}
   check "command line [$args]: first line" "$first" "$(echo "$out" | head -1)"
-  [ "$want" = 1 ] || contains "command line [$args]: the usage with the exit codes" "Коды завершения: 0 - сделано" "$out"
+  [ "$want" = 1 ] || contains "command line [$args]: the usage with the exit codes" "Коды завершения: 0 — сделано" "$out"
 done <<'TABLE'
 -h|0|Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]
 --help|0|Использование: slvdeploy ПАПКА_СЕРВЕРА [--dry-run] [--older]
@@ -437,8 +437,8 @@ DIR --force|2|Неизвестный ключ: --force
 --bogus DIR|2|Неизвестный ключ: --bogus
 DIR DIR|2|Лишний аргумент: ARG (папка сервера уже указана: ARG)
 --dry-run DIR --dry-run|2|Ключ --dry-run указан дважды.
-DIR --rollback --older|2|Ключ --older - для установки, не для отката.
-DIR --replace-changed|2|Ключ --replace-changed - только для --rollback.
+DIR --rollback --older|2|Ключ --older — только для установки, не для отката.
+DIR --replace-changed|2|Ключ --replace-changed — только для --rollback.
 TABLE
 # A missing folder, a file and an unreachable share: three messages.
 printf 'table' >"$work/Station.dbf"
@@ -448,7 +448,7 @@ while IFS='|' read -r dir says; do
   check "server folder [$dir]: said" "$says" "$out"
 done <<TABLE
 Z:$work/no-such-folder|Нет папки сервера Z:$(bs "$work")\no-such-folder. Проверьте путь.
-Z:$work/Station.dbf|Z:$(bs "$work")\Station.dbf - это файл, а не папка. Укажите папку комплекса на сервере.
+Z:$work/Station.dbf|Z:$(bs "$work")\Station.dbf — это файл, а не папка. Укажите папку комплекса на сервере.
 \\\\NOSERVER\\Selvat|Сетевая папка \\\\NOSERVER\\Selvat недоступна: нет связи с компьютером NOSERVER или у него нет такой общей папки. Проверьте сеть и имя папки.
 TABLE
 

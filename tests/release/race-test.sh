@@ -130,7 +130,7 @@ contains "two deploys: a dry run names the holder" "компьютер $(holder_
 check "two deploys: a dry run is still a dry run" 0 "$status"
 run "$R1/tools/slvdeploy.exe" "$(winpath "$S")"
 check "two deploys: the second refused" 1 "$status"
-contains "two deploys: the second says who and since when" "сейчас меняет другой запуск slvdeploy (обновление или откат): компьютер $(holder_name), с $(sed -n 's/^since\t\(.*\)\r$/\1/p' "$lock_file")" "$out"
+contains "two deploys: the second says who and since when" "сейчас меняет другой запуск slvdeploy (установка или откат): компьютер $(holder_name), с $(sed -n 's/^since\t\(.*\)\r$/\1/p' "$lock_file")" "$out"
 contains "two deploys: and to wait" "Дождитесь, пока он закончит, и запустите снова. Ничего не изменено." "$out"
 # The server folder while the first waits (its moves refused until the file is let go).
 samples=""

@@ -74,7 +74,7 @@ case $mode in
     insert bad-start-byte.card
     out=$(run --read); status=$?
     check "damaged card: a problem" 1 "$status"
-    contains "damaged card: said, with what to do" "- данные карты повреждены или неполны: после чтения пусты поля имя, пол, дата рождения, номер полиса (они есть на каждом полисе): прочитайте карту ещё раз; если те же поля снова пусты, карту заменяет страховая организация пациента" "$out"
+    contains "damaged card: said, with what to do" "- данные карты повреждены или неполны: после чтения пусты поля имя, пол, дата рождения, номер полиса (они есть на каждом полисе): прочитайте карту ещё раз; если те же поля снова пусты, карту нужно заменить: пациенту следует обратиться в свою страховую организацию" "$out"
     contains "damaged card: the fields named" "Обязательные, пустые : имя, пол, дата рождения, номер полиса" "$out"
     for personal in Соколова Викторовна 1037700012345 78401 15.03.2012; do
       lacks "damaged card: $personal not shown" "$personal" "$out"
@@ -95,7 +95,7 @@ case $mode in
     contains "foreign card: no policy read" "- чтение полиса: ни в одном считывателе нет карты полиса: вставьте карту полиса пациента и повторите проверку" "$out"
     out=$(run --read --reader 0); status=$?
     check "foreign card read: a problem" 1 "$status"
-    contains "foreign card read: said" "- чтение полиса не дало данных (карта полиса ли это?): вставьте карту полиса пациента" "$out"
+    contains "foreign card read: said" "- чтение полиса не дало данных (это точно карта полиса?): вставьте карту полиса пациента" "$out"
     lacks "foreign card read: no service log" "<< " "$out"
     out=$(run --read --reader 0 --show-personal)
     contains "foreign card read: the log when asked" "<< 6A82" "$out"
@@ -105,7 +105,7 @@ case $mode in
     rm "$station/Selvat.dll"
     out=$(run); status=$?
     check "missing DLL: a problem" 1 "$status"
-    contains "missing DLL, what to do" "- Selvat.dll нет в папке программы: принесите его из папки server\\ выпуска (или запустите комплекс через slvstart.exe: он скопирует его из папки сервера)" "$out"
+    contains "missing DLL, what to do" "- Selvat.dll нет в папке программы: скопируйте его из папки server\\ выпуска (или запустите программу комплекса с сервера: программа обновления скопирует его из папки сервера)" "$out"
     head -c 3000 "$bin/Selvat.dll" >"$station/Selvat.dll"
     out=$(run); status=$?
     check "damaged DLL: a problem, no crash" 1 "$status"
@@ -114,7 +114,7 @@ case $mode in
     out=$(run); status=$?
     check "damaged host library" 1 "$status"
     contains "damaged host library" "- selvat.fll не загружается" "$out"
-    contains "damaged host library: what to do" ": принесите неповреждённую копию из папки server\\ выпуска" "$out"
+    contains "damaged host library: what to do" ": замените его неповреждённой копией из папки server\\ выпуска" "$out"
     # The system's message names the file itself, with no insert left unfilled.
     contains "damaged host library: the file named" "selvat.fll не загружается: error 193: " "$out"
     contains "damaged host library: in the message" "selvat.fll." "$(grep -a 'error 193' <<<"$out" | head -1)"
@@ -141,9 +141,9 @@ case $mode in
     check "help: -h the same" "$out" "$(run -h)"
     check "help: /? the same" "$out" "$(run '/?')"
     check "help: the usage lists the exit status" \
-      "код выхода: 0 неполадок не найдено, 1 найдена неполадка, 2 неверная командная строка" "$(sed -n 4p <<<"$out")"
+      "Коды завершения: 0 — неполадок не найдено, 1 — найдены неполадки, 2 — неверная командная строка" "$(sed -n 4p <<<"$out")"
     out=$(run --bogus); status=$?
-    contains "usage: where help is" "slvcheck --help объясняет каждый параметр." "$out"
+    contains "usage: where help is" "slvcheck --help объясняет каждый ключ." "$out"
 
     # A command line slvcheck does not take, on a Russian and on an English system: the
     # status and the first line (naming what is wrong), then the usage.
@@ -153,24 +153,24 @@ case $mode in
       out=$(run "${words[@]}"); status=$?
       check "[$args]: status" "$want" "$status"
       check "[$args]: the line" "$ru" "$(head -1 <<<"$out")"
-      check "[$args]: then the usage" "использование: slvcheck [--read [--reader N]] [--show-personal] [--local ПАПКА] [--server ПАПКА [--as ИМЯ]] [--json]" "$(sed -n 2p <<<"$out")"
+      check "[$args]: then the usage" "Использование: slvcheck [--read [--reader N]] [--show-personal] [--local ПАПКА] [--server ПАПКА [--as ИМЯ]] [--json]" "$(sed -n 2p <<<"$out")"
       out=$(run_en "${words[@]}"); status=$?
       check "en [$args]: status" "$want" "$status"
       check "en [$args]: the line" "$en" "$(head -1 <<<"$out")"
       check "en [$args]: then the usage" "usage: slvcheck [--read [--reader N]] [--show-personal] [--local DIR] [--server DIR [--as NAME]] [--json]" "$(sed -n 2p <<<"$out")"
     done <<'CASES'
-2|slvcheck: неизвестный параметр --bogus|slvcheck: unknown option --bogus|--bogus
-2|slvcheck: лишний аргумент extra (каждое значение идёт после своего параметра)|slvcheck: what is extra? (every value follows its option)|--read extra
+2|slvcheck: неизвестный ключ --bogus|slvcheck: unknown option --bogus|--bogus
+2|slvcheck: лишний аргумент extra (каждое значение идёт после своего ключа)|slvcheck: what is extra? (every value follows its option)|--read extra
 2|slvcheck: --server: нужна папка|slvcheck: --server needs a folder|--server
 2|slvcheck: --local: нужна папка|slvcheck: --local needs a folder|--local
 2|slvcheck: --as: нужно имя|slvcheck: --as needs a name|--server C:\ --as
-2|slvcheck: --as бывает только с --server|slvcheck: --as needs --server|--as Kovalem.exe
-2|slvcheck: --reader бывает только с --read|slvcheck: --reader needs --read|--reader 0
+2|slvcheck: ключ --as — только вместе с --server|slvcheck: --as needs --server|--as Kovalem.exe
+2|slvcheck: ключ --reader — только вместе с --read|slvcheck: --reader needs --read|--reader 0
 2|slvcheck: --reader: нужен номер считывателя|slvcheck: --reader needs a reader number|--read --reader
 2|slvcheck: --reader принимает номер считывателя от 0 до 1000, а не 99999999999|slvcheck: --reader takes a reader number from 0 to 1000, not 99999999999|--read --reader 99999999999
 2|slvcheck: --release: нужна папка|slvcheck: --release needs a folder|--release
-2|slvcheck: неизвестный параметр --read (с --release: --local, --server, --json)|slvcheck: unknown option --read (with --release: --local, --server, --json)|--release C:\ --read
-2|slvcheck: лишний аргумент extra (каждое значение идёт после своего параметра)|slvcheck: what is extra? (every value follows its option)|--release C:\ extra
+2|slvcheck: неизвестный ключ --read (с --release: --local, --server, --json)|slvcheck: unknown option --read (with --release: --local, --server, --json)|--release C:\ --read
+2|slvcheck: лишний аргумент extra (каждое значение идёт после своего ключа)|slvcheck: what is extra? (every value follows its option)|--release C:\ extra
 CASES
     check "help inside a release command line" 0 "$(run --release 'C:\' --help >/dev/null; echo $?)"
 
@@ -212,7 +212,7 @@ CASES
   no-readers)
     out=$(run); status=$?
     check "no reader: a problem" 1 "$status"
-    contains "no reader" "Считыватели       : 0" "$out"
+    contains "no reader" "Считывателей      : 0" "$out"
     contains "no reader said, with what to do" "- не подключён ни один считыватель: подключите считыватель (кабель, драйвер) и повторите проверку" "$out"
     ;;
   no-service)
