@@ -172,9 +172,14 @@ bool remove_temporary(const char* path, const ReplaceOps& ops) {
   return !ops.file_info(path, &info);
 }
 
-ReplaceResult put_in_place(const char* source, const char* destination, uint64_t expected_size,
-                           bool replace, const ReplaceOps& ops, const ReplaceSeen* seen = nullptr) {
+// Steps 1 to 4: the checks, a temporary file of ours beside destination, the complete copy
+// into it, checked. On success the outcome is `replaced` and `temporary` names the copy; on
+// any failure the copy is gone (temporary_left when it could not be removed).
+ReplaceResult prepare(const char* source, const char* destination, uint64_t expected_size,
+                      bool replace, const ReplaceSeen* seen, char (&temporary)[kReplacePathCapacity],
+                      const ReplaceOps& ops) {
   ReplaceResult r;
+  temporary[0] = '\0';
   if (!source || !destination || !*destination) return r;  // source_missing: nothing done
   ReplaceFileInfo before;
   ReplaceFileInfo info;
@@ -199,11 +204,11 @@ ReplaceResult put_in_place(const char* source, const char* destination, uint64_t
     }
   }
 
-  char temporary[kReplacePathCapacity];
   const uint32_t seed = ops.unique_seed();
   bool made = false;
   for (int i = 0; i < kNameTries && !made; ++i) {
     if (!temporary_path(destination, seed + static_cast<uint32_t>(i), temporary)) {
+      temporary[0] = '\0';
       r.outcome = ReplaceOutcome::name_too_long;
       return r;
     }
@@ -213,6 +218,7 @@ ReplaceResult put_in_place(const char* source, const char* destination, uint64_t
     if (!made && !ops.file_info(temporary, &info)) break;
   }
   if (!made) {
+    temporary[0] = '\0';
     r.outcome = ReplaceOutcome::temporary_failed;
     return r;
   }
@@ -224,14 +230,25 @@ ReplaceResult put_in_place(const char* source, const char* destination, uint64_t
     const bool whole = ops.file_info(temporary, &copy) && copy.size == before.size &&
                        (expected_size == kNoExpectedSize || copy.size == expected_size) &&
                        ops.file_info(source, &after) && after.size == before.size;
-    if (!whole)
-      r.outcome = ReplaceOutcome::check_failed;
-    else if (!ops.move_file(temporary, destination, replace))
-      r.outcome = ReplaceOutcome::move_failed;
-    else
-      r.outcome = ReplaceOutcome::replaced;
+    r.outcome = whole ? ReplaceOutcome::replaced : ReplaceOutcome::check_failed;
   }
-  if (r.outcome != ReplaceOutcome::replaced) r.temporary_left = !remove_temporary(temporary, ops);
+  if (r.outcome != ReplaceOutcome::replaced) {
+    r.temporary_left = !remove_temporary(temporary, ops);
+    temporary[0] = '\0';
+  }
+  return r;
+}
+
+// The whole replacement: prepared, then step 5, the one move.
+ReplaceResult put_in_place(const char* source, const char* destination, uint64_t expected_size,
+                           bool replace, const ReplaceOps& ops, const ReplaceSeen* seen = nullptr) {
+  char temporary[kReplacePathCapacity];
+  ReplaceResult r = prepare(source, destination, expected_size, replace, seen, temporary, ops);
+  if (r.outcome != ReplaceOutcome::replaced) return r;
+  if (!ops.move_file(temporary, destination, replace)) {
+    r.outcome = ReplaceOutcome::move_failed;
+    r.temporary_left = !remove_temporary(temporary, ops);
+  }
   return r;
 }
 
@@ -319,50 +336,9 @@ namespace selvat::common {
 ReplaceResult prepare_replacement(const char* source, const char* destination,
                                   uint64_t expected_size, bool replace, char* temporary,
                                   const ReplaceOps& ops) {
-  ReplaceResult r;
-  if (temporary) temporary[0] = '\0';
-  if (!source || !destination || !*destination || !temporary) return r;
-  ReplaceFileInfo before;
-  if (!ops.file_info(source, &before) || (before.attributes & kAttributeDirectory)) return r;
-  ReplaceFileInfo info;
-  if (ops.file_info(destination, &info)) {
-    if (!replace) {
-      r.outcome = ReplaceOutcome::destination_exists;
-      return r;
-    }
-    if (info.attributes & kAttributeReadOnly) {
-      r.outcome = ReplaceOutcome::destination_read_only;
-      return r;
-    }
-  }
+  if (!temporary) return ReplaceResult{};
   char path[kReplacePathCapacity];
-  const uint32_t seed = ops.unique_seed();
-  bool made = false;
-  for (int i = 0; i < kNameTries && !made; ++i) {
-    if (!temporary_path(destination, seed + static_cast<uint32_t>(i), path)) {
-      r.outcome = ReplaceOutcome::name_too_long;
-      return r;
-    }
-    made = ops.create_new(path);
-    if (!made && !ops.file_info(path, &info)) break;
-  }
-  if (!made) {
-    r.outcome = ReplaceOutcome::temporary_failed;
-    return r;
-  }
-  if (!ops.copy_file_ex(source, path) && !ops.copy_file(source, path)) {
-    r.outcome = ReplaceOutcome::copy_failed;
-  } else {
-    ReplaceFileInfo copy, after;
-    const bool whole = ops.file_info(path, &copy) && copy.size == before.size &&
-                       (expected_size == kNoExpectedSize || copy.size == expected_size) &&
-                       ops.file_info(source, &after) && after.size == before.size;
-    r.outcome = whole ? ReplaceOutcome::replaced : ReplaceOutcome::check_failed;
-  }
-  if (r.outcome != ReplaceOutcome::replaced) {
-    r.temporary_left = !remove_temporary(path, ops);
-    return r;
-  }
+  const ReplaceResult r = prepare(source, destination, expected_size, replace, nullptr, path, ops);
   std::memcpy(temporary, path, kReplacePathCapacity);
   return r;
 }
