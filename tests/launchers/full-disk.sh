@@ -15,23 +15,7 @@ stack=$(cd "$here/../stack" && pwd)
 md5() { md5sum <"$1" | cut -d' ' -f1; }
 leftovers() { (cd "$1" && find . -iname '~slvcopy-*' | sort | tr '\n' ' '); }
 
-work=$(mktemp -d /tmp/slv-full.XXXXXX)
-mounts=()
-cleanup() {
-  # A program that still runs there keeps a mount busy: then detached (lazy), never left.
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# mount_small DIR SIZE: a tmpfs of SIZE (k/m) at DIR; exit 77 when that is refused.
-mount_small() {
-  mkdir -p "$1"
-  if ! mount -t tmpfs -o "size=$2" tmpfs "$1" 2>"$work/mount.err"; then
-    echo "skipped: mount -t tmpfs refused ($(cat "$work/mount.err")); run as root to test full disks"
-    exit 77
-  fi
-  mounts+=("$1")
-}
+. "$stack/small-mounts.sh" /tmp/slv-full.XXXXXX
 free_kb() { df -k --output=avail "$1" | tail -1 | tr -d ' '; }
 
 . "$stack/wine-common.sh" "$state"

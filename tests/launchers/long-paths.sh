@@ -16,21 +16,7 @@ w() { local p; p=$(winpath "$1"); echo "${p//\\/\\\\}"; }  # a name as the scrip
 leftovers() { (cd "$1" && find . -name '~*' | sort | tr '\n' ' '); }
 has() { [ -f "$1" ] && cat "$1" || echo "(none)"; }
 
-work=$(mktemp -d /tmp/slv-long.XXXXXX)
-mounts=()
-cleanup() {
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mount_small() {
-  mkdir -p "$1"
-  if ! mount -t tmpfs -o "size=$2" tmpfs "$1" 2>"$work/mount.err"; then
-    echo "skipped: mount -t tmpfs refused ($(cat "$work/mount.err")); run as root to test volumes"
-    exit 77
-  fi
-  mounts+=("$1")
-}
+. "$stack/small-mounts.sh" /tmp/slv-long.XXXXXX
 
 . "$stack/wine-common.sh" "$state"
 

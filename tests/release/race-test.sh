@@ -23,13 +23,7 @@ set -uo pipefail
 bin=$(cd "$1" && pwd) state=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-failures=0 passes=0
-check() {  # check NAME WANT GOT
-  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
-}
-contains() {  # contains NAME NEEDLE HAYSTACK
-  if [[ "$3" == *"$2"* ]]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: [$2] not in:"; echo "$3"; failures=$((failures + 1)); fi
-}
+. "$stack/checks.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/slvrace.XXXXXX")
 holders=()
 cleanup() {
@@ -38,18 +32,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-winpath() { echo "Z:${1//\//\\}"; }
 run() {  # run PROGRAM ARGS...: output in $out, status in $status
   out=$("$stack/wine-run.sh" "$state" "$@" 2>&1 | tr -d '\r'); status=${PIPESTATUS[0]}
 }
 
-# Release 1.0.0 from the build, 1.0.1 the same bytes but for the version.
-bash "$here/make-release-tree.sh" "$bin" "$work/R1"
-mkdir "$work/bin2"
-cp "$bin"/{slvstart.exe,SlvSwitch.exe,selvat.fll,Selvat.dll,slvscrd.dll,slvdeploy.exe,slvcheck.exe,slvcard.exe} "$work/bin2/"
-python3 "$here/set-version.py" 1.0.0.0 1.0.1.0 "$work/bin2"/*.{exe,dll,fll} || exit 1
-bash "$here/make-release-tree.sh" "$work/bin2" "$work/R2"
-R1=$work/R1 R2=$work/R2
+. "$here/two-releases.sh"
 
 S=$work/server
 mkdir -p "$S/Reports" "$S/STATION"
@@ -60,19 +47,6 @@ printf 'the table' >"$S/Station.dbf"
 for i in $(seq 200); do head -c 20000 /dev/urandom >"$S/form$i.app"; done
 
 deliverables="slvstart.exe SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll"
-# The release each file of a folder is (by its SHA-256 in the release's MANIFEST: a server
-# name of the program table is the updater), one word per file; "none" for a file of neither.
-sets() {  # sets DIR FILES...
-  local dir=$1 f from sum
-  shift
-  for f in "$@"; do
-    case $f in Kovalem.exe | Pelvorin.exe) from=slvstart.exe ;; *) from=$f ;; esac
-    sum=$(sha256sum <"$dir/$f" 2>/dev/null | cut -c1-64)
-    if grep -q "^server/$from	.*	$sum"$'\r'"\$" "$R1/MANIFEST.txt"; then echo 1.0.0
-    elif grep -q "^server/$from	.*	$sum"$'\r'"\$" "$R2/MANIFEST.txt"; then echo 1.0.1
-    else echo none; fi
-  done | sort -u | tr '\n' ' ' | sed 's/ $//'
-}
 server_set() { sets "$S" $deliverables Kovalem.exe Pelvorin.exe; }
 # The versions of the server's deliverables as their resources give them, one word per version.
 versions() {

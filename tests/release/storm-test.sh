@@ -11,38 +11,17 @@ set -uo pipefail
 bin=$(cd "$1" && pwd) state=$(mkdir -p "$2" && cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stack=$(cd "$here/../stack" && pwd)
-failures=0 passes=0
-check() {  # check NAME WANT GOT
-  if [ "$2" == "$3" ]; then echo "ok: $1"; passes=$((passes + 1)); else echo "FAIL: $1: want [$2] got [$3]"; failures=$((failures + 1)); fi
-}
+. "$stack/checks.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/slvstorm.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-winpath() { echo "Z:${1//\//\\}"; }
 
-bash "$here/make-release-tree.sh" "$bin" "$work/R1"
-mkdir "$work/bin2"
-cp "$bin"/{slvstart.exe,SlvSwitch.exe,selvat.fll,Selvat.dll,slvscrd.dll,slvdeploy.exe,slvcheck.exe,slvcard.exe} "$work/bin2/"
-python3 "$here/set-version.py" 1.0.0.0 1.0.1.0 "$work/bin2"/*.{exe,dll,fll} || exit 1
-bash "$here/make-release-tree.sh" "$work/bin2" "$work/R2"
-R1=$work/R1 R2=$work/R2
+. "$here/two-releases.sh"
 
 S=$work/server
 mkdir -p "$S/Reports"
 cp "$bin/launcher_probe.exe" "$S/~Kvlm.exe"
 cp "$bin/launcher_probe.exe" "$S/~Plvrn.exe"
 printf 'the table' >"$S/Station.dbf"
-# The release of each file (by its SHA-256 in a release's MANIFEST), one word per release.
-sets() {  # sets DIR FILES...
-  local dir=$1 f from sum
-  shift
-  for f in "$@"; do
-    case $f in Kovalem.exe | Pelvorin.exe) from=slvstart.exe ;; *) from=$f ;; esac
-    sum=$(sha256sum <"$dir/$f" 2>/dev/null | cut -c1-64)
-    if grep -q "^server/$from	.*	$sum"$'\r'"\$" "$R1/MANIFEST.txt"; then echo 1.0.0
-    elif grep -q "^server/$from	.*	$sum"$'\r'"\$" "$R2/MANIFEST.txt"; then echo 1.0.1
-    else echo none; fi
-  done | sort -u | tr '\n' ' ' | sed 's/ $//'
-}
 station_files="SlvSwitch.exe selvat.fll Selvat.dll slvscrd.dll"
 "$stack/wine-run.sh" "$state" "$R1/tools/slvdeploy.exe" "$(winpath "$S")" >/dev/null 2>&1
 check "release 1.0.0 deployed" 1.0.0 "$(sets "$S" slvstart.exe $station_files Kovalem.exe Pelvorin.exe)"
